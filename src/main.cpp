@@ -1,0 +1,9 @@
+#include "run/driver.hpp"
+
+int main() {
+  torva::output_file console;
+  console.attach(1, "standard output", std::size_t{1} << 16);
+  torva::text::line_source control;
+  control.attach(0, "control input");
+  return torva::run(control, console);
+}

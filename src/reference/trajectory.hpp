@@ -1,0 +1,37 @@
+// The flight trajectory inside the processing window, and the aircraft
+// state at any measurement time by linear interpolation.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "text/output.hpp"
+#include "text/record_reader.hpp"
+
+namespace torva {
+
+struct aircraft_state {
+  double lat = 0.0, lon = 0.0, h = 0.0;
+  double pitch = 0.0, roll = 0.0, heading = 0.0;
+  double speed = 0.0; // km/h
+  std::int32_t k = 0;
+  double f = 0.0;
+};
+
+// Parallel tables numbered from 1, as the epochs are.
+struct trajectory {
+  static constexpr std::int32_t nmax = 48801;
+  std::vector<double> thr, lat, lon, h, pitch, roll, heading;
+  std::vector<float> speed;
+  std::int32_t ngps = 0;
+  std::int32_t cursor = 1;
+};
+
+// Loads the epochs from t1 − 1 s to t2 + 1 s and writes the statistics.
+void read_trajectory(trajectory &traj, text::line_source &file, double t1, double t2, bool latt,
+                     output_file &console);
+
+// The aircraft state at time t (hours); the cursor only moves forward.
+aircraft_state trajectory_at(trajectory &traj, double t);
+
+} // namespace torva

@@ -1,0 +1,144 @@
+#include "run/driver.hpp"
+
+#include <memory>
+#include <optional>
+
+#include "georef/georeference.hpp"
+#include "reference/geoid.hpp"
+#include "reference/trajectory.hpp"
+#include "regression/regression.hpp"
+#include "run/control.hpp"
+#include "run/summary.hpp"
+#include "scanner/calibration.hpp"
+#include "scanner/header.hpp"
+#include "scanner/scan_stream.hpp"
+#include "text/format.hpp"
+#include "text/stop.hpp"
+
+namespace torva {
+
+void open_run_files(run_context &ctx, run_files &files) {
+  files.scanner.open(file_path(ctx.scanfile));
+  if (ctx.iout_type > 3) stop("*** iout_type wrong, check input");
+  if (ctx.icalib > 5) stop("*** icalib too large");
+  // A negative degree leaves the regression without a single parameter.
+  if (ctx.icalib < 0) stop("*** icalib negative, check input");
+  ctx.npar = ctx.icalib + 1;
+  ctx.lout = !is_off_marker(ctx.scanptfile);
+  ctx.lregr = ctx.icalib != 0 && ctx.lout;
+  files.gps.open(file_path(ctx.gpsfile));
+  if (ctx.lout) files.points.create(file_path(ctx.scanptfile));
+  files.centre.create(file_path(ctx.centerfile));
+  files.test_pcorr.create("test_pcorr.out");
+  files.test_cal.create("test.out");
+}
+
+void print_banner(const run_context &ctx, output_file &console) {
+  console.line("");
+  console.line(" === TORVA === output Q240 scanner surface points");
+  if (!ctx.lout) console.line(" *** only vertical output");
+  if (ctx.nthin > 1)
+    console.line(text::line::free_form()
+                     .text("- Thinned output, every:")
+                     .i32(ctx.nthin)
+                     .text(" scan")
+                     .str());
+  text::line offsets(" Offset/misalignment parameters used: ");
+  for (double v : {ctx.dx, ctx.dy, ctx.dz, ctx.dpitch, ctx.droll, ctx.dhead}) offsets.fixed(v, 6, 2);
+  console.line(offsets.str());
+  text::line poly(" Polynomial coefficients used: ");
+  for (double v : {ctx.pcorr1, ctx.pcorr2, ctx.pcorr3, ctx.pcorr4}) poly.fixed(v, 9, 4);
+  console.line(poly.str());
+}
+
+namespace {
+
+void scan_loop(run_context &ctx, run_files &files, scan_stream &stream, output_stage &out,
+               georeferencer &geo, output_file &console) {
+  auto scan = std::make_unique<scan_record>();
+  for (;; ++ctx.iscan) {
+    if (!read_scan(stream, files.scanner, ctx, *scan, console)) break;
+    if (ctx.iscan == 5) out.write_centre_heading();
+    if (before_window(*scan, ctx, console)) continue;
+    if (scan->scantime > ctx.t2) break;
+    if (!out.handle_scan(ctx.iscan)) continue;
+    out.begin_scan(scan->scannum);
+    surface_point p;
+    for (std::int32_t i = 1; i <= scan->n; ++i)
+      if (geo.georeference_measurement(*scan, stream.epoch, i, p)) out.output_point(p);
+  }
+}
+
+void run_steps(text::line_source &control, output_file &console, run_files &files) {
+  run_context ctx;
+  read_control_input(control, ctx);
+  open_run_files(ctx, files);
+  print_banner(ctx, console);
+
+  ctx.lgeoid = !is_off_marker(ctx.geoidfile);
+  std::optional<geoid_grid> grid;
+  if (ctx.lgeoid) read_geoid(grid.emplace(), file_path(ctx.geoidfile), console);
+  trajectory traj;
+  read_trajectory(traj, files.gps, ctx.t1, ctx.t2, ctx.latt, console);
+  ctx.isign = ctx.iout_type <= 2 ? 1 : -1;
+
+  console.line("");
+  console.line(text::line::free_form().text("Reading scanner data from: ").text(ctx.scanfile).str());
+  ctx.iscan = 1;
+  ctx.npts = ctx.nreg = 0;
+  ctx.stats = run_statistics{};
+  regression_sums sums;
+  sums.npar = ctx.npar;
+
+  const scanner_header header = readhdr(files.scanner, console);
+  scan_stream stream;
+  start_scan_stream(stream, header, ctx, console);
+  // Settling the time base comes first; its notices and the start epoch
+  // line are the last lines before the scans.
+  std::optional<riegl_calibration> cal;
+  if (ctx.lcal && ctx.lgeom) cal = prepare_calibration(header);
+
+  output_files outs{&console, ctx.lout ? &files.points : nullptr, &files.centre, &files.test_cal,
+                    &files.test_pcorr};
+  output_stage out(ctx, outs, ctx.lregr ? &sums : nullptr);
+  georeferencer geo(ctx, traj, grid ? &*grid : nullptr, cal ? &*cal : nullptr, out);
+  scan_loop(ctx, files, stream, out, geo, console);
+
+  report_summary(ctx, console);
+  if (ctx.lregr) report_regression(sums, console);
+  files.points.close();
+  // Closing the others here too lets a late write error stop the run
+  // instead of leaving a short file behind.
+  files.centre.close();
+  files.test_pcorr.close();
+  files.test_cal.close();
+}
+
+void flush_quietly(output_file &f) {
+  try {
+    f.flush();
+  } catch (const run_stop &) {
+  }
+}
+
+} // namespace
+
+int run(text::line_source &control, output_file &console) {
+  run_files files;
+  try {
+    run_steps(control, console, files);
+    console.flush();
+  } catch (const run_stop &s) {
+    for (output_file *f : {&files.points, &files.centre, &files.test_pcorr, &files.test_cal})
+      flush_quietly(*f);
+    try {
+      console.line(s.line);
+    } catch (const run_stop &) {
+    }
+    flush_quietly(console);
+    return 1;
+  }
+  return 0;
+}
+
+} // namespace torva

@@ -1,0 +1,30 @@
+// The whole run, from the control input to the summary.
+#pragma once
+
+#include "georef/output.hpp"
+#include "run/run_context.hpp"
+#include "scanner/byte_reader.hpp"
+#include "text/output.hpp"
+#include "text/record_reader.hpp"
+
+namespace torva {
+
+// Every file of a run besides the console and the control input.
+struct run_files {
+  byte_reader scanner;
+  text::line_source gps;
+  output_file points, centre, test_pcorr, test_cal;
+};
+
+// Opens the scanner file, checks the output type and the regression degree,
+// sets npar, lout and lregr and opens the remaining files.
+void open_run_files(run_context &ctx, run_files &files);
+
+// Banner, notices and parameter echo.
+void print_banner(const run_context &ctx, output_file &console);
+
+// The run in its fixed order. Returns the exit status: 0 for a complete
+// run, 1 after a stop, whose line ends the console output.
+int run(text::line_source &control, output_file &console);
+
+} // namespace torva

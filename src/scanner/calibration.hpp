@@ -1,0 +1,35 @@
+// RIEGL range and angle calibration of one measurement, with its 3×3
+// helpers. Matrices are 9 doubles stored column by column.
+#pragma once
+
+#include <cstdint>
+
+#include "scanner/header.hpp"
+
+namespace torva {
+
+// C = A·B, C = A·Bᵀ and y = A·x, each sum taken in index order. Results must
+// not share storage with the inputs.
+void matrix_mult(const double *a, const double *b, double *c);
+void matrix_mult_tr(const double *a, const double *b, double *c);
+void matrix_vect(const double *a, const double *x, double *y);
+
+// What depends only on the header, prepared once per run.
+struct riegl_calibration {
+  double alpha = 0.0, beta = 0.0; // beam angles from b
+  double a[3] = {}, c[3] = {}, d[3] = {};
+  double n[4][3] = {};   // e(j)
+  double m[4][9] = {};   // I − 2·n·nᵀ for e(j)
+  double eps2[4] = {};   // 2·eps(j)
+};
+
+// Stops when b has no arcsine for the beam angles.
+void check_calibration(const scanner_header &h);
+riegl_calibration prepare_calibration(const scanner_header &h);
+
+// The calibrated scanner-frame vector of range r (m) at scan angle theta
+// (rad) in scan scannum: q1 down, q2 back, q3 right.
+void riegl_cal(const riegl_calibration &cal, double r, double theta, std::int32_t scannum,
+               double &q1, double &q2, double &q3);
+
+} // namespace torva

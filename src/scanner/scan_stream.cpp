@@ -1,0 +1,164 @@
+#include "scanner/scan_stream.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "scanner/calibration.hpp"
+#include "text/format.hpp"
+#include "text/stop.hpp"
+
+namespace torva {
+
+namespace {
+constexpr double hours_per_second = 0.0002777777777777778;
+constexpr double hours_per_minute = 0.016666666666666666;
+constexpr std::int32_t timer_wrap = 16777216;
+
+// A whole number for an integer field; one beyond 64 bits (or NaN) can only
+// print as asterisks.
+long long whole(double v) {
+  return std::fabs(v) < 9.0e18 ? static_cast<long long>(v) : std::numeric_limits<long long>::min();
+}
+} // namespace
+
+void start_scan_stream(scan_stream &s, const scanner_header &h, const run_context &ctx,
+                       output_file &console) {
+  if (h.measid != 77) stop("*** only measis 77 implemented");
+  if (h.nmeas > iscandim) stop("*** increase iscandim");
+
+  if (h.polarangleid <= 0) stop("*** polarangle id not positive in scanner header");
+  if (!(h.angleunit > 0.0)) stop("*** angle unit not positive in scanner header");
+  double period = (400.0 / h.angleunit) / h.polarangleid;
+  if (!(period >= 1.0)) stop("*** angle unit too large in scanner header: angle period is 0");
+  // A period beyond 32 bits acts as any period beyond the 24-bit counts.
+  s.angleperiod = period < std::numeric_limits<std::int32_t>::max()
+                      ? static_cast<std::int32_t>(period)
+                      : std::numeric_limits<std::int32_t>::max();
+
+  s.nmeas = h.nmeas;
+  s.scanbytes = h.scanbytes;
+  s.rangeunit = h.rangeunit;
+  s.angleunit = h.angleunit;
+  s.timerunit = h.timerunit;
+  s.epoch = h.epoch;
+
+  // Calibration parameters without an arcsine would turn every point into
+  // NaN: refuse them before the first scan.
+  if (ctx.lcal && ctx.lgeom) check_calibration(h);
+
+  if (!ctx.lcal) console.line(" - Riegl calibration par not used");
+  if (s.epoch == 0.0) {
+    s.epoch = (ctx.imin0 * hours_per_minute + ctx.hr0) + ctx.sec0 * hours_per_second;
+    s.syncused = false;
+    console.line(" - Riegl header record: no gps sync found");
+  } else if (!ctx.lsync) {
+    s.syncused = false;
+    console.line(" - GPS sync found, but not used");
+  } else {
+    s.syncused = true;
+  }
+  const double hr = std::trunc(s.epoch);
+  const double m = std::trunc((s.epoch - hr) * 60.0);
+  const double sec = ((s.epoch - hr) - m * hours_per_minute) * 3600.0;
+  console.line(text::line(" File start epoch:")
+                   .fixed(s.epoch, 9, 5)
+                   .text(" ")
+                   .integer(whole(hr), 5)
+                   .integer(whole(m), 3)
+                   .fixed(sec, 6, 2)
+                   .text(", dtsec:")
+                   .fixed(ctx.dtsec, 7, 2)
+                   .str());
+}
+
+bool read_scan(scan_stream &s, byte_reader &in, const run_context &ctx, scan_record &scan,
+               output_file &console) {
+  const std::int32_t k = ctx.iscan;
+  const unsigned char *p = in.take(2);
+  if (!p) return false;
+  scan.syncseq = le_s16(p);
+  if (scan.syncseq != s.scanbytes)
+    console.line(text::line::free_form()
+                     .text("*** warning - syncseq not ok")
+                     .i16(scan.syncseq)
+                     .i32(s.scanbytes)
+                     .str());
+
+  const int n = s.nmeas > 0 ? s.nmeas : 0;
+  if (n > 0) {
+    p = in.take(10 * static_cast<std::size_t>(n));
+    if (!p) return false;
+    const double au2 = s.angleunit * 2;
+    for (int i = 0; i < n; ++i, p += 10) {
+      scan.range[i] = s.rangeunit * le_u24(p);
+      scan.ampl[i] = p[3];
+      scan.angle[i] = au2 * (le_u24(p + 4) % s.angleperiod);
+      scan.toff[i] = s.timerunit * le_u24(p + 7);
+    }
+  }
+  scan.n = n;
+
+  p = in.take(9);
+  if (!p)
+    stop("*** input error in " + file_path(ctx.scanfile) +
+         ": end of file inside the tail of scan record " + std::to_string(k));
+  scan.scancount = le_u16(p);
+  scan.gpsflags = p[2];
+  std::int32_t scansec = le_u24(p + 3);
+  std::int32_t scantimer = le_u24(p + 6);
+
+  if (k == 1) {
+    console.line("");
+    console.line(text::line(" First scan epoch (seconds from GPS init):")
+                     .fixed(s.timerunit * scantimer + scansec, 12, 6)
+                     .str());
+    s.tfirst = scantimer;
+  } else if (!s.syncused && scantimer + s.timer_carry - s.tfirst <= -16700000) {
+    s.timer_carry = timer_wrap;
+  }
+  scantimer += s.timer_carry;
+
+  std::int32_t value =
+      static_cast<std::int32_t>((static_cast<std::uint32_t>(s.scannum) & 0xFFFF0000u) |
+                                scan.scancount);
+  if (k == 1) s.nfirst = value;
+  s.scannum = value - s.nfirst + 1;
+  if (k > 1 && s.scannum < s.scannum_prev) s.scannum += 65536;
+  s.scannum_prev = s.scannum;
+
+  const double tscan = s.timerunit * scantimer;
+  if (k > 1 && scansec > s.scansec_prev && tscan > static_cast<double>(0.999f)) --scansec;
+  s.scansec_prev = scansec;
+
+  scan.scansec = scansec;
+  scan.scantimer = scantimer;
+  scan.tscan = tscan;
+  scan.scannum = s.scannum;
+  scan.scantime = ((tscan + scansec) + ctx.dtsec) * hours_per_second + s.epoch;
+
+  if (k <= 5)
+    console.line(text::line(" scan no:")
+                     .integer(k, 4)
+                     .integer(scan.scannum, 4)
+                     .text(", time (hr)")
+                     .fixed(scan.scantime, 10, 6)
+                     .text(", GPS sync flags: ")
+                     .bin7(scan.gpsflags)
+                     .str());
+  return true;
+}
+
+bool before_window(const scan_record &scan, run_context &ctx, output_file &console) {
+  if (!(scan.scantime < ctx.t1)) return false;
+  if (ctx.iscan % 10000 == 0)
+    console.line(text::line(" ")
+                     .integer(ctx.iscan, 6)
+                     .integer(scan.scannum, 6)
+                     .fixed(scan.scantime, 9, 5)
+                     .text(" skipped, before t1")
+                     .str());
+  ctx.tprev = scan.scantime;
+  return true;
+}
+
+} // namespace torva

@@ -1,0 +1,175 @@
+#include "text/record_reader.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "text/stop.hpp"
+
+namespace torva::text {
+
+namespace {
+constexpr std::size_t chunk = std::size_t{1} << 20;
+
+bool separator(char c) { return c == ' ' || c == ',' || c == '\t'; }
+} // namespace
+
+void line_source::open(const std::string &path) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) stop("*** cannot open file \"" + path + "\": " + std::strerror(errno));
+  attach(fd, path);
+  own_ = true;
+}
+
+void line_source::attach(int fd, std::string name) {
+  fd_ = fd;
+  name_ = std::move(name);
+  buf_.resize(chunk);
+}
+
+void line_source::from_text(std::string text, std::string name) {
+  name_ = std::move(name);
+  buf_.assign(text.begin(), text.end());
+  begin_ = 0;
+  end_ = buf_.size();
+  eof_ = true;
+}
+
+bool line_source::fill() {
+  if (eof_) return false;
+  if (begin_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+  for (;;) {
+    ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) stop("*** read error on " + name_ + ": " + std::strerror(errno));
+    if (n == 0) {
+      eof_ = true;
+      if (own_) ::close(fd_);
+      return false;
+    }
+    end_ += static_cast<std::size_t>(n);
+    return true;
+  }
+}
+
+bool line_source::next(std::string_view &out) {
+  std::size_t scanned = begin_;
+  for (;;) {
+    const void *nl = std::memchr(buf_.data() + scanned, '\n', end_ - scanned);
+    if (nl) {
+      std::size_t at = static_cast<std::size_t>(static_cast<const char *>(nl) - buf_.data());
+      out = std::string_view(buf_.data() + begin_, at - begin_);
+      begin_ = at + 1;
+      break;
+    }
+    std::size_t offset = end_ - begin_; // all of it scanned
+    if (!fill()) {
+      if (begin_ == end_) return false;
+      out = std::string_view(buf_.data() + begin_, end_ - begin_);
+      begin_ = end_;
+      break;
+    }
+    scanned = begin_ + offset;
+  }
+  if (!out.empty() && out.back() == '\r') out.remove_suffix(1);
+  ++number_;
+  return true;
+}
+
+namespace {
+template <typename T> bool parse_floating(std::string_view s, T &v) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || s[0] == '+') return false;
+  // Fortran-style exponents with d or D read as e.
+  char buf[64];
+  if (s.size() < sizeof buf) {
+    std::memcpy(buf, s.data(), s.size());
+    for (std::size_t k = 0; k < s.size(); ++k)
+      if (buf[k] == 'd' || buf[k] == 'D') buf[k] = 'e';
+    auto r = std::from_chars(buf, buf + s.size(), v);
+    return r.ec == std::errc() && r.ptr == buf + s.size();
+  }
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+} // namespace
+
+bool parse_real(std::string_view s, double &v) { return parse_floating(s, v); }
+bool parse_real(std::string_view s, float &v) { return parse_floating(s, v); }
+
+bool parse_int(std::string_view s, std::int32_t &v) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || s[0] == '+') return false;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool parse_logical(std::string_view s, bool &v) {
+  if (!s.empty() && s[0] == '.') s.remove_prefix(1);
+  if (s.empty()) return false;
+  char c = s[0];
+  if (c == 'T' || c == 't') v = true;
+  else if (c == 'F' || c == 'f') v = false;
+  else return false;
+  return true;
+}
+
+bool record_reader::token(std::string_view &tok) {
+  for (;;) {
+    std::size_t k = 0;
+    while (k < rest_.size() && separator(rest_[k])) ++k;
+    if (k < rest_.size()) {
+      std::size_t e = k;
+      while (e < rest_.size() && !separator(rest_[e])) ++e;
+      tok = rest_.substr(k, e - k);
+      rest_.remove_prefix(e);
+      return true;
+    }
+    if (!src_.next(rest_)) {
+      rest_ = {};
+      return false;
+    }
+  }
+}
+
+void record_reader::unreadable(std::string_view tok, const char *what) const {
+  stop("*** input error in " + src_.name() + ", line " + std::to_string(src_.number()) +
+       ": cannot read \"" + std::string(tok) + "\" as " + what);
+}
+
+bool record_reader::real(double &v) {
+  std::string_view t;
+  if (!token(t)) return false;
+  if (!parse_real(t, v)) unreadable(t, "a number");
+  return true;
+}
+
+bool record_reader::real(float &v) {
+  std::string_view t;
+  if (!token(t)) return false;
+  if (!parse_real(t, v)) unreadable(t, "a number");
+  return true;
+}
+
+bool record_reader::integer(std::int32_t &v) {
+  std::string_view t;
+  if (!token(t)) return false;
+  if (!parse_int(t, v)) unreadable(t, "an integer");
+  return true;
+}
+
+bool record_reader::logical(bool &v) {
+  std::string_view t;
+  if (!token(t)) return false;
+  if (!parse_logical(t, v)) unreadable(t, "a logical (T or F)");
+  return true;
+}
+
+} // namespace torva::text

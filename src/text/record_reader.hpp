@@ -1,0 +1,76 @@
+// Free-form records of the text inputs (control input, trajectory, geoid
+// grid): a record starts on the next unread line, values are separated by
+// blanks or a comma, a record continues over further lines as needed and the
+// rest of its last line is ignored.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace torva::text {
+
+// Lines of a text file, a descriptor or a string, read through one buffer.
+class line_source {
+public:
+  // Opens an existing file; stops the run when that fails.
+  void open(const std::string &path);
+  void attach(int fd, std::string name);
+  void from_text(std::string text, std::string name);
+
+  // The next line without its line end ("\n" or "\r\n"); false at the end.
+  bool next(std::string_view &out);
+  long number() const { return number_; }
+  const std::string &name() const { return name_; }
+
+private:
+  bool fill();
+
+  int fd_ = -1;
+  bool own_ = false, eof_ = false;
+  std::vector<char> buf_;
+  std::size_t begin_ = 0, end_ = 0;
+  long number_ = 0;
+  std::string name_;
+};
+
+bool parse_real(std::string_view s, double &v);
+// Rounded once, straight to single precision.
+bool parse_real(std::string_view s, float &v);
+bool parse_int(std::string_view s, std::int32_t &v);
+bool parse_logical(std::string_view s, bool &v);
+
+class record_reader {
+public:
+  explicit record_reader(line_source &src) : src_(src) {}
+
+  // The next value starts a new record on the next unread line.
+  void begin() { rest_ = {}; }
+  // The next value of the record; false when the input ends first.
+  bool token(std::string_view &tok);
+
+  // A value that cannot be read as its type stops the run naming the
+  // source, the line and the text found.
+  bool real(double &v);
+  bool real(float &v);
+  bool integer(std::int32_t &v);
+  bool logical(bool &v);
+
+  // Reads n reals into v; false when the input ends first.
+  bool reals(double *v, int n) {
+    for (int k = 0; k < n; ++k)
+      if (!real(v[k])) return false;
+    return true;
+  }
+
+  const line_source &source() const { return src_; }
+
+private:
+  [[noreturn]] void unreadable(std::string_view tok, const char *what) const;
+
+  line_source &src_;
+  std::string_view rest_;
+};
+
+} // namespace torva::text
