@@ -1,0 +1,485 @@
+#include "torva_sim.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+namespace torva_sim {
+namespace {
+
+// The processing program's own constants. The simulation must use the very
+// same ones, or its ground points would drift from the program's by the
+// difference (0.015707963268 is not exactly pi/200, for instance).
+constexpr double deg_rad = 0.01745329252;
+constexpr double gon_rad = 0.015707963268;
+constexpr double half_pi = 1.5707963268;
+constexpr double lat_per_m = 8.999280057595392e-06;
+constexpr double m_per_deg = 111120.0;
+constexpr double hr_per_s = 0.0002777777777777778;
+
+constexpr double two_pi = 6.283185307179586;
+constexpr double pi_180 = 0.017453292519943295;
+
+// The scan seconds are corrected by one when the scan timer reads above this,
+// so a scan reference time must never fall into the last millisecond of a second.
+constexpr double timer_limit = 0.999;
+constexpr int max_geoid_nodes = 250000;
+constexpr long max_count24 = (1L << 24) - 1;
+
+// splitmix64: tiny and identical everywhere, unlike the std:: distributions.
+struct rng {
+  std::uint64_t s;
+  std::uint64_t next() {
+    std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+};
+
+// Appends v with the given decimals and returns the value a reader gets back.
+double put(std::string &out, double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  out += buf;
+  return std::strtod(buf, nullptr);
+}
+
+const char *tf(bool b) {
+  return b ? "T" : "F";
+}
+
+double reduce_heading(double h) {
+  h = std::fmod(h, 360.0);
+  if (h > 180.0) h -= 360.0;
+  if (h <= -180.0) h += 360.0;
+  return h;
+}
+
+struct aircraft {
+  double lat, lon, h, pitch, roll, heading;
+};
+
+// Linear interpolation between the two epochs around t, resumed from cursor k:
+// the same rule the processing program applies, heading seam included.
+aircraft interpolate(const std::vector<epoch_record> &e, std::size_t &k, double t) {
+  while (k + 2 < e.size() && e[k + 1].thr < t) ++k;
+  const epoch_record &p = e[k], &q = e[k + 1];
+  const double f = std::clamp((t - p.thr) / (q.thr - p.thr), 0.0, 1.0);
+  auto lin = [f](double a, double b) { return (1 - f) * a + f * b; };
+  double ha = p.heading, hb = q.heading;
+  if (ha > 90 && hb < -90) hb += 360;
+  if (ha < -90 && hb > 90) ha += 360;
+  return {lin(p.lat, q.lat),     lin(p.lon, q.lon),   lin(p.h, q.h),
+          lin(p.pitch, q.pitch), lin(p.roll, q.roll), lin(ha, hb)};
+}
+
+// Body (forward, right, down) to local level (north, east, down): Rz(heading)·Ry(pitch)·Rx(roll).
+using mat3 = std::array<std::array<double, 3>, 3>;
+mat3 attitude(double pitch, double roll, double heading) {
+  const double sp = std::sin(pitch * deg_rad), cp = std::cos(pitch * deg_rad);
+  const double sr = std::sin(roll * deg_rad), cr = std::cos(roll * deg_rad);
+  const double sh = std::sin(heading * deg_rad), ch = std::cos(heading * deg_rad);
+  return {{{ch * cp, ch * sp * sr - sh * cr, ch * sp * cr + sh * sr},
+           {sh * cp, sh * sp * sr + ch * cr, sh * sp * cr - ch * sr},
+           {-sp, cp * sr, cp * cr}}};
+}
+
+std::array<double, 3> apply(const mat3 &m, const std::array<double, 3> &v) {
+  std::array<double, 3> r{};
+  for (int i = 0; i < 3; ++i) r[i] = m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2];
+  return r;
+}
+
+// Little-endian byte writer, independent of the host's byte order.
+struct bytes {
+  std::vector<unsigned char> b;
+  void le(std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  }
+  void f32(float f) {
+    std::uint32_t u;
+    std::memcpy(&u, &f, 4);
+    le(u, 4);
+  }
+  void text(const std::string &s, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) b.push_back(i < s.size() ? s[i] : ' ');
+  }
+};
+
+struct file_closer {
+  void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
+
+file_ptr open_out(const std::filesystem::path &p, const char *mode) {
+  file_ptr f(std::fopen(p.string().c_str(), mode));
+  if (!f) throw std::runtime_error("cannot create " + p.string());
+  return f;
+}
+
+void write_text(const std::filesystem::path &p, const std::string &s) {
+  auto f = open_out(p, "w");
+  if (std::fwrite(s.data(), 1, s.size(), f.get()) != s.size())
+    throw std::runtime_error("cannot write " + p.string());
+}
+
+std::string header_bytes(const options &o) {
+  const float zero3[3] = {0, 0, 0};
+  // This calibration reproduces the plain polar geometry: no offsets, no beam
+  // deviation, rotation about the forward axis, no facet corrections.
+  const float c[3] = {0, 1, 0};
+  bytes h;
+  h.le(210, 4);               // header length
+  h.le(11 + 10 * o.nmeas, 2); // bytes per scan record
+  h.le(2, 1);                 // protocol id
+  h.le(10, 1);                // header id
+  h.le(0, 2);
+  h.le(10, 2); // bytes per measurement
+  h.le(static_cast<unsigned>(o.nmeas), 2);
+  h.le(0, 1);
+  h.le(0, 2);
+  h.le(0, 1);
+  h.le(77, 2); // range, intensity, angle, synctimer
+  h.le(0, 1);
+  h.le(0, 2);
+  h.le(8, 1); // main parameter id
+  h.le(0, 2);
+  h.text("Q240 SIM", 8);
+  h.f32(range_unit);
+  h.f32(angle_unit);
+  h.f32(timer_unit);
+  h.le(polar_angle_id, 1);
+  h.le(0, 2);
+  h.le(0, 8);
+  for (const float *v : {zero3, zero3, c, zero3}) // a, b, c, d
+    for (int i = 0; i < 3; ++i) h.f32(v[i]);
+  for (int j = 0; j < 4; ++j) { // e1..e4 and eps1..eps4
+    for (int i = 0; i < 3; ++i) h.f32(0);
+    h.f32(0);
+  }
+  char epoch[40];
+  std::snprintf(epoch, sizeof epoch, "2008-06-12 %02d:%02d:%02d", o.start[0], o.start[1],
+                o.start[2]);
+  h.text(epoch, 32);
+  h.text(o.header_epoch ? "GPS" : "UTC", 8);
+  h.le(1, 1); // sync flag
+  if (h.b.size() != 210) throw std::logic_error("scanner header is not 210 bytes");
+  return std::string(h.b.begin(), h.b.end());
+}
+
+} // namespace
+
+survey::survey(const options &opt) : opt_(opt) {
+  rng r{opt_.seed};
+  for (double &p : phase_) p = two_pi * r.uniform();
+  coslat0_ = std::cos(opt_.lat0 * pi_180);
+  // The header time of day, in hours, as the program forms it from h, m, s.
+  epoch_ = (opt_.start[1] * 0.016666666666666666 + opt_.start[0]) + opt_.start[2] * hr_per_s;
+  build_trajectory();
+  build_geoid();
+  build_control();
+}
+
+double survey::relief(double lat, double lon) const {
+  const double n = (lat - opt_.lat0) * m_per_deg;
+  const double e = (lon - opt_.lon0) * m_per_deg * coslat0_;
+  return 1.4 * std::sin(two_pi * n / 2300 + phase_[0]) +
+         0.9 * std::sin(two_pi * e / 1700 + phase_[1]) +
+         0.4 * std::sin(two_pi * (n + e) / 190 + phase_[2]);
+}
+
+double survey::geoid_model(double lat, double lon) const {
+  return 40.0 + 6.0 * std::sin(two_pi * (lat - opt_.lat0) / 0.9 + phase_[3]) +
+         4.0 * std::cos(two_pi * (lon - opt_.lon0) / 1.3 + phase_[4]);
+}
+
+double survey::reflectance(double lat, double lon) const {
+  const double n = (lat - opt_.lat0) * m_per_deg;
+  const double e = (lon - opt_.lon0) * m_per_deg * coslat0_;
+  return 128 + 95 * std::sin(two_pi * n / 310 + phase_[5]) * std::cos(two_pi * e / 270 + phase_[6]);
+}
+
+double survey::geoid(double lat, double lon) const {
+  const grid &g = grid_;
+  const double x = (lat - g.south) / g.dlat, y = (lon - g.west) / g.dlon;
+  const int i = std::clamp(static_cast<int>(std::floor(x)), 0, g.nlat - 2);
+  const int j = std::clamp(static_cast<int>(std::floor(y)), 0, g.nlon - 2);
+  const double dx = std::clamp(x - i, 0.0, 1.0), dy = std::clamp(y - j, 0.0, 1.0);
+  auto at = [&](int r, int c) { return static_cast<double>(g.values[r * g.nlon + c]); };
+  return (1 - dx) * (1 - dy) * at(i, j) + dx * (1 - dy) * at(i + 1, j) +
+         (1 - dx) * dy * at(i, j + 1) + dx * dy * at(i + 1, j + 1);
+}
+
+void survey::build_trajectory() {
+  const options &o = opt_;
+  const double t_begin = o.lead - 3.0, t_end = o.lead + o.duration + 3.0;
+  const long n = std::lround(std::ceil((t_end - t_begin) * o.traj_rate));
+  const double dt = 1.0 / o.traj_rate;
+  const double h0 = geoid_model(o.lat0, o.lon0) + o.altitude;
+  auto heading_at = [&](double t) {
+    return o.heading + 3.0 * std::sin(two_pi * t / 61 + phase_[7]);
+  };
+
+  double lat = o.lat0, lon = o.lon0;
+  traj_.clear();
+  traj_text_.clear();
+  for (long k = 0; k <= n; ++k) {
+    const double t = t_begin + k * dt; // seconds after the epoch
+    if (k > 0) {
+      const double psi = heading_at(t - dt / 2) * pi_180;
+      lat += o.speed * dt * std::cos(psi) / m_per_deg;
+      lon += o.speed * dt * std::sin(psi) / (m_per_deg * std::cos(lat * pi_180));
+    }
+    double pitch = 1.0 + 1.2 * std::sin(two_pi * t / 37 + phase_[8]);
+    double roll =
+        2.5 * std::sin(two_pi * t / 23 + phase_[9]) + 0.6 * std::sin(two_pi * t / 7.3 + phase_[10]);
+    double heading = reduce_heading(heading_at(t));
+    if (o.zero_attitude) pitch = roll = heading = 0.0;
+    const double h = h0 + 4.0 * std::sin(two_pi * t / 53 + phase_[11]);
+
+    epoch_record e{};
+    std::string &s = traj_text_;
+    e.thr = put(s, epoch_ + t * hr_per_s, 10);
+    s += ' ';
+    e.lat = put(s, lat, 9);
+    s += ' ';
+    e.lon = put(s, lon, 9);
+    s += ' ';
+    e.h = put(s, h, 3);
+    s += ' ';
+    e.pitch = put(s, pitch, 5);
+    s += ' ';
+    e.roll = put(s, roll, 5);
+    s += ' ';
+    e.heading = put(s, heading, 5);
+    s += '\n';
+    traj_.push_back(e);
+  }
+}
+
+void survey::build_geoid() {
+  double latmin = 90, latmax = -90, lonmin = 180, lonmax = -180;
+  for (const epoch_record &e : traj_) {
+    latmin = std::min(latmin, e.lat), latmax = std::max(latmax, e.lat);
+    lonmin = std::min(lonmin, e.lon), lonmax = std::max(lonmax, e.lon);
+  }
+  // Cover the swath on both sides with room to spare.
+  const double reach = opt_.altitude * std::tan((opt_.swath / 2 + 10) * pi_180) + 2000.0;
+  const double mlat = reach / m_per_deg;
+  const double mlon =
+      reach / (m_per_deg * std::cos(std::max(std::fabs(latmin), std::fabs(latmax)) * pi_180));
+
+  grid &g = grid_;
+  double d = 0.01;
+  for (;;) {
+    const double s = std::floor((latmin - mlat) / d) * d, n = std::ceil((latmax + mlat) / d) * d;
+    const double w = std::floor((lonmin - mlon) / d) * d, e = std::ceil((lonmax + mlon) / d) * d;
+    const long rows = std::lround((n - s) / d) + 1, cols = std::lround((e - w) / d) + 1;
+    if (rows * cols <= max_geoid_nodes) {
+      geoid_text_.clear();
+      g.south = put(geoid_text_, s, 6);
+      geoid_text_ += ' ';
+      g.north = put(geoid_text_, n, 6);
+      geoid_text_ += ' ';
+      g.west = put(geoid_text_, w, 6);
+      geoid_text_ += ' ';
+      g.east = put(geoid_text_, e, 6);
+      geoid_text_ += ' ';
+      g.dlat = put(geoid_text_, d, 6);
+      geoid_text_ += ' ';
+      g.dlon = put(geoid_text_, d, 6);
+      geoid_text_ += '\n';
+      break;
+    }
+    d *= 2;
+  }
+  // Grid size as a reader derives it from the header.
+  g.nlat = static_cast<int>((g.north - g.south) / g.dlat + 1.5);
+  g.nlon = static_cast<int>((g.east - g.west) / g.dlon + 1.5);
+  g.values.assign(static_cast<std::size_t>(g.nlat) * g.nlon, 0.0f);
+
+  // Rows go from north to south, each west to east, eight values to a line.
+  std::string &s = geoid_text_;
+  for (int r = g.nlat - 1; r >= 0; --r) {
+    for (int c = 0; c < g.nlon; ++c) {
+      const double v = geoid_model(g.south + r * g.dlat, g.west + c * g.dlon);
+      g.values[r * g.nlon + c] = static_cast<float>(put(s, v, 3));
+      s += (c % 8 == 7 || c == g.nlon - 1) ? '\n' : ' ';
+    }
+  }
+}
+
+void survey::build_control() {
+  const options &o = opt_;
+  std::string &s = control_text_;
+  s = std::string(scan_file) + '\n' + traj_file + '\n' + (o.use_geoid ? geoid_file : "0") + '\n' +
+      o.points + '\n' + o.centre + '\n';
+  // Start epoch for recordings whose header carries none.
+  s += std::to_string(o.start[0]) + ".0 " + std::to_string(o.start[1]) + ' ' +
+       std::to_string(o.start[2]) + ".0\n";
+  dtsec_ = put(s, o.dtsec, 6);
+  s += std::string(" ") + tf(o.lsync) + '\n';
+  // Default window: the whole trajectory with a few seconds to spare.
+  const double t1 = o.window ? o.window->first : epoch_ + (o.lead - 4.0) * hr_per_s;
+  const double t2 = o.window ? o.window->second : epoch_ + (o.lead + o.duration + 4.0) * hr_per_s;
+  t1_ = put(s, t1, 8);
+  s += ' ';
+  t2_ = put(s, t2, 8);
+  s += '\n';
+  for (int i = 0; i < 4; ++i) {
+    put(s, o.area[i], 6);
+    s += i < 3 ? ' ' : '\n';
+  }
+  s += std::to_string(o.naver) + ' ' + std::to_string(o.nthin) + ' ' + std::to_string(o.iout_type) +
+       ' ' + tf(o.latt) + ' ' + tf(o.lcal) + ' ' + std::to_string(o.icalib) + ' ' + tf(o.lgeom) +
+       '\n';
+  for (int i = 0; i < 3; ++i) {
+    lever_[i] = put(s, o.lever[i], 4);
+    s += i < 2 ? ' ' : '\n';
+  }
+  for (int i = 0; i < 3; ++i) {
+    misalign_[i] = put(s, o.misalign[i], 4);
+    s += i < 2 ? ' ' : '\n';
+  }
+  for (int i = 0; i < 4; ++i) {
+    put(s, o.pcorr[i], 4);
+    s += i < 3 ? ' ' : '\n';
+  }
+}
+
+survey_stats survey::write() const {
+  const options &o = opt_;
+  std::filesystem::create_directories(o.out);
+  write_text(o.out / control_file, control_text_);
+  write_text(o.out / traj_file, traj_text_);
+  write_text(o.out / geoid_file, geoid_text_);
+
+  auto scan = open_out(o.out / scan_file, "wb");
+  file_ptr truth;
+  if (o.truth) {
+    truth = open_out(o.out / truth_file, "w");
+    std::fputs("# iscan i thr lat lon relief geoid range angle ampl\n", truth.get());
+  }
+
+  const double ru = range_unit, au = angle_unit, tu = timer_unit;
+  const long tick_cap = static_cast<long>(std::floor(timer_limit / tu));
+  const double period = 1.0 / o.scan_rate;
+  const std::string header = header_bytes(o);
+  std::fwrite(header.data(), 1, header.size(), scan.get());
+
+  // The beam pattern is the same on every facet: n angles evenly over the fan,
+  // rising through the scan (right of track first). Angles are chosen on the
+  // counter grid so the decoded angle is exactly the simulated one.
+  const int n = o.nmeas;
+  const double fan = o.swath / 0.9; // gon
+  std::vector<long> count(n);
+  std::vector<double> gon(n), sin_a(n), cos_a(n);
+  for (int j = 0; j < n; ++j) {
+    count[j] = std::lround((100 - fan / 2 + (j + 0.5) * fan / n) / (2 * au));
+    gon[j] = au * 2 * count[j];
+    const double nadir = gon[j] * gon_rad - half_pi;
+    sin_a[j] = std::sin(nadir);
+    cos_a[j] = std::cos(nadir);
+  }
+  const long angle_period = static_cast<long>(400 / au / polar_angle_id);
+
+  rng noise{o.seed ^ 0x5CA77E12ULL};
+  const unsigned scancount0 = 65535 - static_cast<unsigned>(noise.next() % 1000);
+  std::vector<double> guess(n, 0.0);
+  std::size_t cursor = 0;
+  survey_stats st;
+  st.epoch = epoch_;
+  st.t1 = t1_;
+  st.t2 = t2_;
+  st.range_min = 1e300;
+  st.range_max = -1e300;
+  st.nscans = static_cast<long>(std::floor(o.duration * o.scan_rate));
+
+  bytes rec;
+  std::vector<unsigned char> buf;
+  buf.reserve(1 << 22);
+  char line[256];
+  for (long k = 0; k < st.nscans; ++k) {
+    // Scan reference: the facet edge (beam angle 0), on the scanner's clock.
+    const double ref = o.lead + k * period - dtsec_;
+    const long sec = static_cast<long>(std::floor(ref));
+    const long ticks = std::min(static_cast<long>(std::floor((ref - sec) / tu)), tick_cap);
+    const double base = sec + ticks * tu;
+    if (sec < 0 || sec > max_count24) throw std::runtime_error("scan seconds out of range");
+    const double tscan = tu * ticks;
+
+    rec.b.clear();
+    rec.le(static_cast<std::uint64_t>(11 + 10 * n), 2);
+    for (int j = 0; j < n; ++j) {
+      // The mirror turns steadily: a measurement's time follows its angle.
+      const long toff = std::lround((ref - base + gon[j] / 200 * period) / tu);
+      if (toff < 0 || toff > max_count24) throw std::runtime_error("scan too slow to encode");
+      const double thr = epoch_ + ((sec + tu * toff + tscan) + dtsec_) * hr_per_s;
+      const aircraft ac = interpolate(traj_, cursor, thr);
+      const mat3 c =
+          attitude(ac.pitch + misalign_[0], ac.roll + misalign_[1], ac.heading + misalign_[2]);
+      const auto arm = apply(c, lever_);
+      const auto beam = apply(c, {0.0, -sin_a[j], cos_a[j]});
+      if (beam[2] < 0.2) throw std::runtime_error("beam too close to the horizon");
+      const double kx = 1.0 / (std::cos(ac.lat * deg_rad) * m_per_deg);
+
+      // Walk along the beam until its end meets the ground; the ground is
+      // gentle, so each step removes most of the remaining height difference.
+      double r = guess[j] > 0 ? guess[j] : (ac.h - ground(ac.lat, ac.lon)) / beam[2];
+      double lat = 0, lon = 0;
+      for (int it = 0;; ++it) {
+        lat = ac.lat + (arm[0] + r * beam[0]) * lat_per_m;
+        lon = ac.lon + (arm[1] + r * beam[1]) * kx;
+        const double step = ((ac.h - (arm[2] + r * beam[2])) - ground(lat, lon)) / beam[2];
+        r += step;
+        if (std::fabs(step) < 1e-7) break;
+        if (it == 100) throw std::runtime_error("beam does not meet the ground");
+      }
+      guess[j] = r;
+
+      const long rc = std::lround(r / ru);
+      const double range = ru * rc;
+      if (range < 1.5 || rc > max_count24) throw std::runtime_error("range cannot be encoded");
+      st.range_min = std::min(st.range_min, range);
+      st.range_max = std::max(st.range_max, range);
+      const double a = reflectance(lat, lon) + 80 * (noise.uniform() - 0.5);
+      const int ampl = static_cast<int>(std::clamp(std::lround(a), 0L, 255L));
+
+      rec.le(static_cast<std::uint64_t>(rc), 3);
+      rec.le(static_cast<std::uint64_t>(ampl), 1);
+      rec.le(static_cast<std::uint64_t>(k % 4 * angle_period + count[j]), 3);
+      rec.le(static_cast<std::uint64_t>(toff), 3);
+      if (truth) {
+        std::snprintf(line, sizeof line, "%ld %d %.10f %.9f %.9f %.4f %.4f %.3f %.6f %d\n", k + 1,
+                      j + 1, thr, lat, lon, relief(lat, lon), geoid(lat, lon), range, gon[j], ampl);
+        std::fputs(line, truth.get());
+      }
+    }
+    rec.le((scancount0 + k) & 0xFFFF, 2);
+    rec.le(0x03, 1); // GPS synchronised, PPS seen
+    rec.le(static_cast<std::uint64_t>(sec), 3);
+    rec.le(static_cast<std::uint64_t>(ticks), 3);
+    st.nmeas += n;
+
+    const double scantime = ((tscan + sec) + dtsec_) * hr_per_s + epoch_;
+    if (k == 0) st.first_scan = scantime;
+    st.last_scan = scantime;
+
+    buf.insert(buf.end(), rec.b.begin(), rec.b.end());
+    if (buf.size() > (1u << 22) - rec.b.size() || k + 1 == st.nscans) {
+      if (std::fwrite(buf.data(), 1, buf.size(), scan.get()) != buf.size())
+        throw std::runtime_error("cannot write the scanner file");
+      buf.clear();
+    }
+  }
+  return st;
+}
+
+} // namespace torva_sim

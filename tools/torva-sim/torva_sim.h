@@ -1,0 +1,133 @@
+// torva-sim: writes a synthetic but physically consistent airborne laser survey
+// (scanner recording, trajectory, geoid grid and control dialogue) into a folder.
+//
+// The survey is built once in memory by `survey`; `write` then streams the scan
+// records. Every value the processing program will read back (trajectory epochs,
+// geoid nodes, control values) is formatted first and parsed back, and the
+// simulation uses the parsed value, so the files and the ground truth agree to
+// the last bit rather than to the printed precision.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace torva_sim {
+
+struct options {
+  std::filesystem::path out = "survey";
+  std::uint64_t seed = 1;
+
+  // Flight and scanner.
+  double duration = 60.0;  // seconds of scanning
+  int nmeas = 100;         // measurements per scan
+  double scan_rate = 20.0; // scans per second
+  double altitude = 300.0; // metres above ground
+  double swath = 60.0;     // full fan angle, degrees
+  double speed = 60.0;     // ground speed, m/s
+  double heading = 60.0;   // mean heading, degrees clockwise from north
+  double lat0 = 61.0;      // start of the trajectory, degrees
+  double lon0 = 9.0;
+  double traj_rate = 10.0;             // trajectory epochs per second
+  std::array<int, 3> start{9, 30, 15}; // header epoch, time of day h, m, s
+  double lead = 10.0;                  // seconds from the epoch to the first scan
+  bool zero_attitude = false;          // level flight, heading 0 (fits latt F)
+  bool header_epoch = true;            // false: time source "UTC", epoch from control
+  bool truth = false;                  // write truth.txt
+
+  // Control dialogue.
+  std::string points = "points.txt";
+  std::string centre = "centre.txt";
+  bool use_geoid = true;
+  int naver = 1, nthin = 1, iout_type = 1, icalib = 1;
+  bool latt = true, lcal = false, lgeom = true, lsync = true;
+  double dtsec = 0.0; // the scanner clock lags GPS time by this much
+  std::array<double, 3> lever{0, 0, 0};
+  std::array<double, 3> misalign{0, 0, 0};
+  std::array<double, 4> pcorr{0, 0, 0, 0};
+  std::optional<std::pair<double, double>> window; // t1, t2 in hours
+  std::array<double, 4> area{-90, 90, -180, 180};  // latmin, latmax, lonmin, lonmax
+};
+
+// Parses command-line arguments (without the program name). Throws
+// std::invalid_argument with a readable message on bad input. Sets *help when
+// --help was given.
+options parse_options(const std::vector<std::string> &args, bool *help = nullptr);
+std::string usage();
+
+// Names of the files written into the output folder (besides the points and
+// centre files named in the control dialogue, which the processing run writes).
+inline constexpr const char *scan_file = "scan.dat";
+inline constexpr const char *traj_file = "traj.txt";
+inline constexpr const char *geoid_file = "geoid.txt";
+inline constexpr const char *control_file = "control.txt";
+inline constexpr const char *truth_file = "truth.txt";
+
+// Scanner units as stored in the header; encoding uses these single-precision
+// values so that decoding reproduces the intended quantities.
+inline constexpr float range_unit = 0.01f;
+inline constexpr float angle_unit = 0.0025f;
+inline constexpr float timer_unit = 1.0e-6f;
+inline constexpr int polar_angle_id = 4;
+
+struct epoch_record {
+  double thr, lat, lon, h, pitch, roll, heading; // as written to the trajectory file
+};
+
+struct survey_stats {
+  long nscans = 0;
+  long long nmeas = 0;
+  double epoch = 0;                     // file start epoch, hours
+  double t1 = 0, t2 = 0;                // processing window written to the control file
+  double first_scan = 0, last_scan = 0; // decoded scan times, hours
+  double range_min = 0, range_max = 0;  // decoded ranges, metres
+};
+
+class survey {
+public:
+  explicit survey(const options &opt);
+
+  // Writes all files into opt.out (created if needed) and returns what was written.
+  survey_stats write() const;
+
+  // Ground height above the geoid at a position, metres: what the processing
+  // program's output heights should show when it uses the geoid grid.
+  double relief(double lat, double lon) const;
+  // Geoid height from the grid as written (bilinear in the single-precision nodes).
+  double geoid(double lat, double lon) const;
+  // Ground height on the trajectory's height datum.
+  double ground(double lat, double lon) const { return geoid(lat, lon) + relief(lat, lon); }
+
+  const std::vector<epoch_record> &trajectory() const { return traj_; }
+  double epoch_hours() const { return epoch_; }
+
+private:
+  struct grid {
+    double south = 0, north = 0, west = 0, east = 0, dlat = 0, dlon = 0;
+    int nlat = 0, nlon = 0;
+    std::vector<float> values; // row 0 is the southern row
+  };
+
+  void build_trajectory();
+  void build_geoid();
+  void build_control();
+  double geoid_model(double lat, double lon) const;
+  double reflectance(double lat, double lon) const;
+
+  options opt_;
+  std::array<double, 12> phase_{};
+  double coslat0_ = 1;
+  double epoch_ = 0;
+  double t1_ = 0, t2_ = 0;
+  double dtsec_ = 0;
+  std::array<double, 3> lever_{}, misalign_{};
+  std::vector<epoch_record> traj_;
+  std::string traj_text_, geoid_text_, control_text_;
+  grid grid_;
+};
+
+} // namespace torva_sim
