@@ -1,0 +1,60 @@
+// A scratch folder for a whole run: files in, the program's console and
+// exit status out.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include "run/driver.hpp"
+#include "support/scanner_file.hpp"
+
+namespace torva::testing {
+
+class run_dir {
+public:
+  run_dir() {
+    char tmpl[] = "/tmp/torva-test-XXXXXX";
+    path_ = ::mkdtemp(tmpl);
+  }
+  ~run_dir() { std::filesystem::remove_all(path_); }
+
+  std::string path(const std::string &name) const { return (path_ / name).string(); }
+
+  void write(const std::string &name, const std::string &content) const {
+    std::ofstream(path(name), std::ios::binary) << content;
+  }
+  void write(const std::string &name, const bytes &b) const {
+    std::ofstream f(path(name), std::ios::binary);
+    f.write(reinterpret_cast<const char *>(b.data.data()), static_cast<std::streamsize>(b.data.size()));
+  }
+  std::string read(const std::string &name) const {
+    std::ifstream f(path(name), std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  }
+  bool exists(const std::string &name) const { return std::filesystem::exists(path(name)); }
+
+  // Runs the program in this folder on the control text; the console goes
+  // to console_out.
+  int run(const std::string &control, std::string &console_out) const {
+    auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(path_);
+    int status;
+    {
+      text::line_source in;
+      in.from_text(control, "control input");
+      output_file console;
+      console.capture(&console_out, "standard output");
+      status = torva::run(in, console);
+    }
+    std::filesystem::current_path(cwd);
+    return status;
+  }
+
+private:
+  std::filesystem::path path_;
+};
+
+} // namespace torva::testing
