@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace torva::text {
@@ -21,17 +22,69 @@ char *place(char *p, const char *src, int n, int w) {
   return p + w;
 }
 
+// Writes the digits [q, q + n) of a value (no sign) right-aligned with its
+// sign; the leading 0 of a value below one goes first when room is short.
+char *finish_fixed(char *p, int w, char *q, int n, bool minus) {
+  if (q[0] == '0' && n > 1 && q[1] == '.' && n + minus > w) {
+    ++q;
+    --n;
+  }
+  if (minus) {
+    *--q = '-';
+    ++n;
+  }
+  return place(p, q, n, w);
+}
+
+// |v|·10^d rounded half to even, exactly: |v| = m·2^e, so the product is
+// m·5^d·2^(e+d), an integer of at most 53 + 21 bits before the shift.
+std::uint64_t scaled_round(double v, int d) {
+  static constexpr std::uint64_t pow5[] = {1, 5, 25, 125, 625, 3125, 15625, 78125, 390625, 1953125};
+  int e;
+  double fr = std::frexp(std::fabs(v), &e);
+  auto m = static_cast<std::uint64_t>(std::ldexp(fr, 53));
+  e -= 53;
+  unsigned __int128 prod = static_cast<unsigned __int128>(m) * pow5[d];
+  int shift = e + d;
+  if (shift >= 0) return static_cast<std::uint64_t>(prod << shift);
+  shift = -shift;
+  if (shift > 100) return 0; // below 2^-29
+  unsigned __int128 q = prod >> shift;
+  unsigned __int128 rem = prod - (q << shift);
+  unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+  if (rem > half || (rem == half && (q & 1))) ++q;
+  return static_cast<std::uint64_t>(q);
+}
+
 } // namespace
 
 char *put_fixed(char *p, double v, int w, int d) {
   if (!std::isfinite(v)) return stars(p, w);
+  if (d <= 9 && std::fabs(v) < 1e9) {
+    // The common case without to_chars: these lines are written per point.
+    std::uint64_t n = scaled_round(v, d);
+    const bool minus = v < 0.0 && n != 0;
+    char buf[32];
+    char *q = buf + sizeof buf;
+    if (d == 0) *--q = '.';
+    for (int k = 0; k < d; ++k) {
+      *--q = static_cast<char>('0' + n % 10);
+      n /= 10;
+    }
+    if (d > 0) *--q = '.';
+    do {
+      *--q = static_cast<char>('0' + n % 10);
+      n /= 10;
+    } while (n != 0);
+    return finish_fixed(p, w, q, static_cast<int>(buf + sizeof buf - q), minus);
+  }
   char buf[400];
   char *digits = buf + 1;
   auto r = std::to_chars(digits, buf + sizeof buf - 1, v, std::chars_format::fixed, d);
   if (r.ec != std::errc()) return stars(p, w);
   char *end = r.ptr;
   if (d == 0) *end++ = '.';
-  bool negative = *digits == '-';
+  const bool negative = *digits == '-';
   if (negative) ++digits;
   bool zero = true;
   for (const char *c = digits; c != end; ++c)
@@ -39,18 +92,7 @@ char *put_fixed(char *p, double v, int w, int d) {
       zero = false;
       break;
     }
-  int n = static_cast<int>(end - digits);
-  // The leading 0 of a value below one goes first when room is short.
-  int sign = (negative && !zero) ? 1 : 0;
-  if (digits[0] == '0' && digits[1] == '.' && n + sign > w) {
-    ++digits;
-    --n;
-  }
-  if (sign) {
-    *--digits = '-';
-    ++n;
-  }
-  return place(p, digits, n, w);
+  return finish_fixed(p, w, digits, static_cast<int>(end - digits), negative && !zero);
 }
 
 char *put_int(char *p, long long v, int w) {
@@ -76,7 +118,8 @@ char *put_general(char *p, double v) {
   // rounds at the same decimal place, so both agree on the digits.
   char buf[32];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 3);
-  const char *e = static_cast<const char *>(std::memchr(buf, 'e', static_cast<std::size_t>(r.ptr - buf)));
+  const char *e =
+      static_cast<const char *>(std::memchr(buf, 'e', static_cast<std::size_t>(r.ptr - buf)));
   int exp10 = 0;
   std::from_chars(e + (e[1] == '+' ? 2 : 1), r.ptr, exp10);
   int k = exp10 + 1; // the rounded value lies in [10^(k-1), 10^k)
