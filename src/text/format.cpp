@@ -17,9 +17,10 @@ char *stars(char *p, int w) {
 // Right-aligns the n characters at src in a field of w; asterisks if n > w.
 char *place(char *p, const char *src, int n, int w) {
   if (n > w) return stars(p, w);
-  std::memset(p, ' ', static_cast<std::size_t>(w - n));
-  std::memcpy(p + (w - n), src, static_cast<std::size_t>(n));
-  return p + w;
+  // Fields are short: plain loops beat library calls here.
+  for (int k = n; k < w; ++k) *p++ = ' ';
+  for (int k = 0; k < n; ++k) *p++ = src[k];
+  return p;
 }
 
 // Writes the digits [q, q + n) of a value (no sign) right-aligned with its
@@ -40,10 +41,15 @@ char *finish_fixed(char *p, int w, char *q, int n, bool minus) {
 // m·5^d·2^(e+d), an integer of at most 53 + 21 bits before the shift.
 std::uint64_t scaled_round(double v, int d) {
   static constexpr std::uint64_t pow5[] = {1, 5, 25, 125, 625, 3125, 15625, 78125, 390625, 1953125};
-  int e;
-  double fr = std::frexp(std::fabs(v), &e);
-  auto m = static_cast<std::uint64_t>(std::ldexp(fr, 53));
-  e -= 53;
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
+  int e = -1074;
+  if (biased != 0) {
+    m |= std::uint64_t{1} << 52;
+    e = biased - 1075;
+  }
   unsigned __int128 prod = static_cast<unsigned __int128>(m) * pow5[d];
   int shift = e + d;
   if (shift >= 0) return static_cast<std::uint64_t>(prod << shift);
