@@ -1,0 +1,482 @@
+// Checks the simulator against an independent reading of the files it writes:
+// the scanner file is decoded byte by byte the way the processing program
+// decodes it, and every measurement is georeferenced forward from the
+// trajectory file to see that it lands on the simulated ground.
+#include "torva_sim.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using torva_sim::options;
+using torva_sim::survey;
+
+namespace {
+
+struct written {
+  fs::path dir;
+  options opt;
+  std::unique_ptr<survey> sv;
+  torva_sim::survey_stats stats;
+  ~written() { fs::remove_all(dir); }
+};
+
+std::unique_ptr<written> make(std::vector<std::string> args) {
+  static int serial = 0;
+  auto w = std::make_unique<written>();
+  w->dir = fs::temp_directory_path() /
+           ("torva_sim_test_" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "_" +
+            std::to_string(serial++));
+  args.insert(args.end(), {"--out", w->dir.string(), "--truth"});
+  w->opt = torva_sim::parse_options(args);
+  w->sv = std::make_unique<survey>(w->opt);
+  w->stats = w->sv->write();
+  return w;
+}
+
+std::string slurp(const fs::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> lines(const fs::path &p) {
+  std::istringstream in(slurp(p));
+  std::vector<std::string> out;
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+std::vector<double> numbers(const std::string &s) {
+  std::istringstream in(s);
+  std::vector<double> v;
+  for (double x; in >> x;) v.push_back(x);
+  return v;
+}
+
+std::uint32_t uint_le(const std::string &b, std::size_t off, int n) {
+  std::uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[off + i]);
+  return v;
+}
+
+double float_le(const std::string &b, std::size_t off) {
+  const std::uint32_t u = uint_le(b, off, 4);
+  float f;
+  std::memcpy(&f, &u, 4);
+  return f;
+}
+
+struct truth_line {
+  long iscan;
+  int i;
+  double thr, lat, lon, relief, geoid, range, angle;
+  int ampl;
+};
+
+std::vector<truth_line> read_truth(const fs::path &dir) {
+  std::vector<truth_line> out;
+  for (const std::string &l : lines(dir / torva_sim::truth_file)) {
+    if (l.empty() || l[0] == '#') continue;
+    truth_line t{};
+    std::istringstream in(l);
+    in >> t.iscan >> t.i >> t.thr >> t.lat >> t.lon >> t.relief >> t.geoid >> t.range >> t.angle >>
+        t.ampl;
+    out.push_back(t);
+  }
+  return out;
+}
+
+// One decoded measurement with its scan's tags, decoded as the program does.
+struct decoded {
+  long iscan;
+  int i;
+  double thr, range, angle;
+  int ampl;
+};
+
+std::vector<decoded> decode_scan_file(const fs::path &dir, double dtsec) {
+  const std::string b = slurp(dir / torva_sim::scan_file);
+  const int n = static_cast<int>(uint_le(b, 12, 2));
+  const int scanbytes = static_cast<int>(uint_le(b, 4, 2));
+  const double ru = float_le(b, 34), au = float_le(b, 38), tu = float_le(b, 42);
+  const int period = static_cast<int>(400 / au / static_cast<signed char>(b[46]));
+  const std::string te = b.substr(169, 32);
+  const double epoch =
+      (std::stoi(te.substr(14, 2)) * 0.016666666666666666 + std::stoi(te.substr(11, 2))) +
+      std::stoi(te.substr(17, 2)) * 0.0002777777777777778;
+
+  std::vector<decoded> out;
+  const std::size_t rec = 11 + 10 * static_cast<std::size_t>(n);
+  EXPECT_EQ((b.size() - 210) % rec, 0u) << "file does not end on a record boundary";
+  long iscan = 0;
+  std::uint32_t sec_prev = 0, tfirst = 0;
+  for (std::size_t pos = 210; pos + rec <= b.size(); pos += rec) {
+    ++iscan;
+    EXPECT_EQ(static_cast<int>(uint_le(b, pos, 2)), scanbytes);
+    const std::size_t tail = pos + 2 + 10 * n;
+    const std::uint32_t sec = uint_le(b, tail + 3, 3), timer = uint_le(b, tail + 6, 3);
+    // Neither repair of the time tags may ever change this recording.
+    if (iscan > 1 && sec > sec_prev) {
+      EXPECT_LE(tu * timer, 0.9990000128746033) << "seconds repair would fire at scan " << iscan;
+    }
+    if (iscan == 1) tfirst = timer;
+    EXPECT_GT(static_cast<double>(timer) - tfirst, -16700000.0);
+    sec_prev = sec;
+    for (int i = 0; i < n; ++i) {
+      const std::size_t m = pos + 2 + 10 * i;
+      decoded d{};
+      d.iscan = iscan;
+      d.i = i + 1;
+      d.range = ru * uint_le(b, m, 3);
+      d.ampl = static_cast<unsigned char>(b[m + 3]);
+      d.angle = au * 2 * (uint_le(b, m + 4, 3) % period);
+      d.thr =
+          epoch + ((sec + tu * uint_le(b, m + 7, 3) + tu * timer) + dtsec) * 0.0002777777777777778;
+      out.push_back(d);
+    }
+  }
+  return out;
+}
+
+struct point {
+  double lat, lon, h;
+};
+
+// Forward georeferencing from the files alone: trajectory interpolated
+// linearly, attitude Rz(heading)·Ry(pitch)·Rx(roll), beam (0, cos a, sin a).
+class forward_model {
+public:
+  explicit forward_model(const fs::path &dir) {
+    for (const std::string &l : lines(dir / torva_sim::traj_file)) traj_.push_back(numbers(l));
+    const auto ctl = lines(dir / torva_sim::control_file);
+    lever_ = numbers(ctl[10]);
+    mis_ = numbers(ctl[11]);
+  }
+
+  point at(double thr, double range, double angle_gon) {
+    while (k_ + 2 < traj_.size() && traj_[k_ + 1][0] < thr) ++k_;
+    const auto &p = traj_[k_], &q = traj_[k_ + 1];
+    const double f = std::clamp((thr - p[0]) / (q[0] - p[0]), 0.0, 1.0);
+    auto lin = [&](double a, double b) { return (1 - f) * a + f * b; };
+    double ha = p[6], hb = q[6];
+    if (ha > 90 && hb < -90) hb += 360;
+    if (ha < -90 && hb > 90) ha += 360;
+    const double lat = lin(p[1], q[1]), lon = lin(p[2], q[2]), h = lin(p[3], q[3]);
+    const double th = (lin(p[4], q[4]) + mis_[0]) * 0.01745329252;
+    const double ph = (lin(p[5], q[5]) + mis_[1]) * 0.01745329252;
+    const double ps = (lin(ha, hb) + mis_[2]) * 0.01745329252;
+    const double a = angle_gon * 0.015707963268 - 1.5707963268;
+    const double fw = lever_[0], rt = lever_[1] - range * std::sin(a),
+                 dn = lever_[2] + range * std::cos(a);
+    using std::cos, std::sin;
+    const double north = cos(ps) * cos(th) * fw +
+                         (cos(ps) * sin(th) * sin(ph) - sin(ps) * cos(ph)) * rt +
+                         (cos(ps) * sin(th) * cos(ph) + sin(ps) * sin(ph)) * dn;
+    const double east = sin(ps) * cos(th) * fw +
+                        (sin(ps) * sin(th) * sin(ph) + cos(ps) * cos(ph)) * rt +
+                        (sin(ps) * sin(th) * cos(ph) - cos(ps) * sin(ph)) * dn;
+    const double down = -sin(th) * fw + cos(th) * sin(ph) * rt + cos(th) * cos(ph) * dn;
+    return {lat + north * 8.999280057595392e-06, lon + east / (cos(lat * 0.01745329252) * 111120.0),
+            h - down};
+  }
+
+private:
+  std::vector<std::vector<double>> traj_;
+  std::vector<double> lever_, mis_;
+  std::size_t k_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+
+struct header_case {
+  std::vector<std::string> args;
+  int nmeas;
+  const char *clock;
+  const char *source;
+};
+
+TEST(TorvaSimHeader, FieldsAtTheirOffsets) {
+  const header_case cases[] = {
+      {{"--duration", "1"}, 100, "09:30:15", "GPS"},
+      {{"--duration", "0.2", "--nmeas", "1000", "--no-header-epoch", "--start", "23:05:07"},
+       1000,
+       "23:05:07",
+       "UTC"},
+  };
+  for (const header_case &c : cases) {
+    auto w = make(c.args);
+    const std::string b = slurp(w->dir / torva_sim::scan_file);
+    ASSERT_GE(b.size(), 210u);
+    EXPECT_EQ(uint_le(b, 0, 4), 210u);
+    EXPECT_EQ(uint_le(b, 4, 2), 11u + 10u * c.nmeas);
+    EXPECT_EQ(b[7], 10);
+    EXPECT_EQ(uint_le(b, 10, 2), 10u);
+    EXPECT_EQ(uint_le(b, 12, 2), static_cast<std::uint32_t>(c.nmeas));
+    EXPECT_EQ(uint_le(b, 18, 2), 77u);
+    EXPECT_EQ(b[23], 8);
+    EXPECT_EQ(float_le(b, 34), static_cast<double>(0.01f));
+    EXPECT_EQ(float_le(b, 38), static_cast<double>(0.0025f));
+    EXPECT_EQ(float_le(b, 42), static_cast<double>(1.0e-6f));
+    EXPECT_EQ(b[46], 4);
+    // Calibration a, b, c, d, e1..e4, eps1..eps4: everything zero except c2 = 1.
+    for (int k = 0; k < 28; ++k)
+      EXPECT_EQ(float_le(b, 57 + 4 * k), k == 7 ? 1.0 : 0.0) << "calibration value " << k;
+    EXPECT_EQ(b.substr(180, 8), c.clock);
+    EXPECT_EQ(b.substr(201, 3), c.source);
+  }
+}
+
+struct flight_case {
+  const char *name;
+  std::vector<std::string> args;
+};
+
+void PrintTo(const flight_case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class TorvaSimFlight : public ::testing::TestWithParam<flight_case> {};
+
+TEST_P(TorvaSimFlight, DecodedMeasurementsAreTheSimulatedOnes) {
+  auto w = make(GetParam().args);
+  const options &o = w->opt;
+  const auto dec = decode_scan_file(w->dir, o.dtsec);
+  const auto truth = read_truth(w->dir);
+  ASSERT_EQ(dec.size(), truth.size());
+  ASSERT_EQ(static_cast<long long>(dec.size()), w->stats.nmeas);
+  ASSERT_EQ(dec.back().iscan, w->stats.nscans);
+
+  const double fan = o.swath / 0.9;
+  const double tick = 1.0e-6f;
+  double prev = 0;
+  for (std::size_t m = 0; m < dec.size(); ++m) {
+    const decoded &d = dec[m];
+    const truth_line &t = truth[m];
+    ASSERT_EQ(d.iscan, t.iscan);
+    ASSERT_EQ(d.i, t.i);
+    EXPECT_EQ(d.ampl, t.ampl);
+    EXPECT_NEAR(d.range, t.range, 1e-5);
+    EXPECT_NEAR(d.angle, t.angle, 1e-6);
+    EXPECT_NEAR(d.thr, t.thr, 1e-10);
+    EXPECT_GE(d.range, 1.5);
+    // Intended angle: the fan cut into equal steps, on the counter grid.
+    const double step = fan / o.nmeas;
+    EXPECT_NEAR(d.angle, 100 - fan / 2 + (d.i - 0.5) * step, 0.0025 + 1e-9);
+    // Intended time: scans at a steady rate, measurements timed by the angle
+    // of a mirror that turns steadily through 200 gon per scan.
+    const double sec = o.lead + (d.iscan - 1) / o.scan_rate + d.angle / 200 / o.scan_rate;
+    EXPECT_NEAR((d.thr - w->sv->epoch_hours()) * 3600, sec, tick) << "scan " << d.iscan;
+    EXPECT_GT(d.thr, prev);
+    prev = d.thr;
+  }
+}
+
+TEST_P(TorvaSimFlight, EveryBeamEndsOnTheGround) {
+  auto w = make(GetParam().args);
+  const auto dec = decode_scan_file(w->dir, w->opt.dtsec);
+  const auto truth = read_truth(w->dir);
+  ASSERT_EQ(dec.size(), truth.size());
+  forward_model fwd(w->dir);
+  long inside = 0;
+  for (std::size_t m = 0; m < dec.size(); ++m) {
+    const point p = fwd.at(dec[m].thr, dec[m].range, dec[m].angle);
+    // The range is stored to half a centimetre; nothing else may add error.
+    ASSERT_NEAR(p.h, w->sv->ground(p.lat, p.lon), 0.0051)
+        << "scan " << dec[m].iscan << " measurement " << dec[m].i;
+    EXPECT_NEAR((p.lat - truth[m].lat) * 111120, 0, 0.005);
+    EXPECT_NEAR(w->sv->relief(p.lat, p.lon), truth[m].relief, 0.001);
+    EXPECT_NEAR(w->sv->geoid(p.lat, p.lon), truth[m].geoid, 0.001);
+    inside += std::fabs(truth[m].relief) < 3.0;
+  }
+  // The surface regression only takes points within 3 m of the geoid.
+  EXPECT_GT(inside, static_cast<long>(dec.size() * 9 / 10));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, TorvaSimFlight,
+    ::testing::Values(
+        flight_case{"defaults", {"--duration", "3"}},
+        flight_case{"heading_across_the_seam", {"--duration", "40", "--heading", "180"}},
+        flight_case{"lever_misalignment_clock_lag",
+                    {"--duration", "3", "--lever", "1.5,-0.5,0.8", "--misalign", "0.4,-0.3,1.0",
+                     "--dtsec", "2.5", "--lcal", "T"}},
+        // Scans 2 and 3 start 0.9995 and 0.9990002 s into a new second: their
+        // timers must stay below 0.999 s.
+        flight_case{"scan_start_in_last_millisecond",
+                    {"--duration", "8", "--scan-rate", "0.500125", "--nmeas", "300"}},
+        flight_case{"sparse_trajectory_level_flight",
+                    {"--duration", "5", "--traj-rate", "1", "--zero-attitude", "--latt", "F"}},
+        flight_case{"wide_fan_full_scans_low_altitude",
+                    {"--duration", "0.5", "--nmeas", "1000", "--swath", "120", "--altitude", "40",
+                     "--scan-rate", "10"}},
+        flight_case{"epoch_from_control_south_west",
+                    {"--duration", "3", "--no-header-epoch", "--lsync", "F", "--lat", "-33.5",
+                     "--lon", "-70.2", "--heading", "-100"}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(TorvaSimFlight, HeadingCrossesTheSeamWhenAskedTo) {
+  auto w = make({"--duration", "40", "--heading", "180"});
+  bool east = false, west = false;
+  for (const auto &e : w->sv->trajectory()) {
+    EXPECT_GT(e.heading, -180.0);
+    EXPECT_LE(e.heading, 180.0);
+    east |= e.heading > 175;
+    west |= e.heading < -175;
+  }
+  EXPECT_TRUE(east && west);
+}
+
+TEST(TorvaSimFlight, AmplitudesCoverTheByte) {
+  auto w = make({"--duration", "5"});
+  const auto dec = decode_scan_file(w->dir, 0.0);
+  std::vector<int> seen(256, 0);
+  for (const decoded &d : dec) seen[d.ampl] = 1;
+  EXPECT_TRUE(seen[0] || seen[1]);
+  EXPECT_TRUE(seen[254] || seen[255]);
+  EXPECT_GT(std::count(seen.begin(), seen.end(), 1), 200);
+}
+
+// ---------------------------------------------------------------------------
+
+struct control_case {
+  std::vector<std::string> args;
+  int line; // 1-based line of the dialogue
+  const char *expected;
+};
+
+TEST(TorvaSimControl, OptionsReachTheirLines) {
+  const control_case cases[] = {
+      {{}, 1, "scan.dat"},
+      {{}, 2, "traj.txt"},
+      {{}, 3, "geoid.txt"},
+      {{"--no-geoid"}, 3, "0"},
+      {{}, 4, "points.txt"},
+      {{"--points", "0"}, 4, "0"},
+      {{"--points", "abcdefghijklmnopqrstuvwxyz0123456789"},
+       4,
+       "abcdefghijklmnopqrstuvwxyz0123456789"},
+      {{"--centre", "c.out"}, 5, "c.out"},
+      {{"--start", "07:05:09"}, 6, "7.0 5 9.0"},
+      {{}, 7, "0.000000 T"},
+      {{"--dtsec", "-1.25", "--lsync", "F"}, 7, "-1.250000 F"},
+      {{"--window", "9.6,9.7"}, 8, "9.60000000 9.70000000"},
+      {{"--area", "60,62,8.5,9.5"}, 9, "60.000000 62.000000 8.500000 9.500000"},
+      {{}, 10, "1 1 1 T F 1 T"},
+      {{"--naver", "3", "--nthin", "2", "--iout-type", "2", "--latt", "F", "--lcal", "T",
+        "--icalib", "5", "--lgeom", "F"},
+       10,
+       "3 2 2 F T 5 F"},
+      {{"--lever", "1,-2,0.5"}, 11, "1.0000 -2.0000 0.5000"},
+      {{"--misalign", "0.1,0.2,-0.3"}, 12, "0.1000 0.2000 -0.3000"},
+      {{"--pcorr", "1,2,3,4"}, 13, "1.0000 2.0000 3.0000 4.0000"},
+  };
+  for (const control_case &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--duration", "0.1"});
+    auto w = make(args);
+    const auto ctl = lines(w->dir / torva_sim::control_file);
+    ASSERT_EQ(ctl.size(), 13u);
+    EXPECT_EQ(ctl[c.line - 1], c.expected) << "line " << c.line;
+  }
+}
+
+TEST(TorvaSimControl, DefaultWindowHoldsTheWholeFlight) {
+  auto w = make({"--duration", "4"});
+  const auto ctl = lines(w->dir / torva_sim::control_file);
+  const auto window = numbers(ctl[7]);
+  const auto &traj = w->sv->trajectory();
+  const auto dec = decode_scan_file(w->dir, 0.0);
+  EXPECT_LE(window[0], traj.front().thr);
+  EXPECT_GE(window[1], traj.back().thr);
+  EXPECT_LT(traj.front().thr, dec.front().thr);
+  EXPECT_GT(traj.back().thr, dec.back().thr);
+  // The control epoch and the header epoch must give the same time base.
+  const auto e = numbers(ctl[5]);
+  EXPECT_EQ((e[1] * 0.016666666666666666 + e[0]) + e[2] * 0.0002777777777777778,
+            w->sv->epoch_hours());
+}
+
+TEST(TorvaSimGeoid, GridFileCoversTheSurveyNorthToSouth) {
+  auto w = make({"--duration", "20", "--heading", "135"});
+  const auto text = lines(w->dir / torva_sim::geoid_file);
+  const auto hdr = numbers(text[0]);
+  ASSERT_EQ(hdr.size(), 6u);
+  const int nlat = static_cast<int>((hdr[1] - hdr[0]) / hdr[4] + 1.5);
+  const int nlon = static_cast<int>((hdr[3] - hdr[2]) / hdr[5] + 1.5);
+  ASSERT_GE(nlat, 2);
+  ASSERT_GE(nlon, 2);
+
+  // Every row starts on a line of its own; gather rows as a reader would.
+  std::vector<std::vector<double>> rows;
+  for (std::size_t l = 1; l < text.size(); ++l) {
+    const auto v = numbers(text[l]);
+    if (rows.empty() || static_cast<int>(rows.back().size()) == nlon) rows.emplace_back();
+    rows.back().insert(rows.back().end(), v.begin(), v.end());
+  }
+  ASSERT_EQ(static_cast<int>(rows.size()), nlat);
+  for (const auto &r : rows) ASSERT_EQ(static_cast<int>(r.size()), nlon);
+
+  const double nw = static_cast<float>(rows.front().front());
+  const double se = static_cast<float>(rows.back().back());
+  EXPECT_EQ(w->sv->geoid(hdr[1], hdr[2]), nw);
+  EXPECT_EQ(w->sv->geoid(hdr[0], hdr[3]), se);
+  for (const auto &r : rows)
+    for (double v : r) {
+      EXPECT_GE(v, 30.0);
+      EXPECT_LE(v, 50.0);
+    }
+  for (const truth_line &t : read_truth(w->dir)) {
+    ASSERT_GT(t.lat, hdr[0] + hdr[4]);
+    ASSERT_LT(t.lat, hdr[1] - hdr[4]);
+    ASSERT_GT(t.lon, hdr[2] + hdr[5]);
+    ASSERT_LT(t.lon, hdr[3] - hdr[5]);
+  }
+}
+
+TEST(TorvaSimDeterminism, SeedDecidesTheSurvey) {
+  auto a = make({"--duration", "2", "--seed", "7"});
+  auto b = make({"--duration", "2", "--seed", "7"});
+  auto c = make({"--duration", "2", "--seed", "8"});
+  for (const char *f : {torva_sim::scan_file, torva_sim::traj_file, torva_sim::geoid_file}) {
+    EXPECT_EQ(slurp(a->dir / f), slurp(b->dir / f)) << f;
+    EXPECT_NE(slurp(a->dir / f), slurp(c->dir / f)) << f;
+  }
+}
+
+TEST(TorvaSimOptions, RejectsWhatCannotBeSimulatedOrWritten) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--nmeas", "1001"},
+      {"--nmeas", "0"},
+      {"--swath", "170"},
+      {"--scan-rate", "0.05"},
+      {"--altitude", "5"},
+      {"--duration", "0.01"},
+      {"--points", "abcdefghijklmnopqrstuvwxyz0123456789x"},
+      {"--centre", ""},
+      {"--lcal", "yes"},
+      {"--lever", "1,2"},
+      {"--seed", "12abc"},
+      {"--start", "25:00:00"},
+      {"--dtsec", "11"},
+      {"--seed"},
+      {"--bogus"},
+  };
+  for (const auto &args : bad)
+    EXPECT_THROW(torva_sim::parse_options(args), std::invalid_argument) << args[0];
+  EXPECT_NO_THROW(torva_sim::parse_options({"--nmeas", "1000", "--dtsec", "10"}));
+}
+
+} // namespace
