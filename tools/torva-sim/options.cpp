@@ -64,7 +64,7 @@ void check(bool ok, const std::string &what) {
 }
 
 void validate(const options &o) {
-  check(o.duration > 0 && o.duration * o.scan_rate >= 1, "--duration: no complete scan");
+  check(o.duration > 0 && o.duration * o.scan_rate + 1e-9 >= 1, "--duration: no complete scan");
   check(o.nmeas >= 1 && o.nmeas <= 1000, "--nmeas: 1 to 1000 measurements per scan");
   check(o.scan_rate >= 0.1 && o.scan_rate <= 1000, "--scan-rate: 0.1 to 1000 scans per second");
   check(o.altitude >= 10 && o.altitude <= 5000, "--altitude: 10 to 5000 m");

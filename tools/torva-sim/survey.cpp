@@ -400,7 +400,7 @@ survey_stats survey::write() const {
   st.t2 = t2_;
   st.range_min = 1e300;
   st.range_max = -1e300;
-  st.nscans = static_cast<long>(std::floor(o.duration * o.scan_rate));
+  st.nscans = static_cast<long>(std::floor(o.duration * o.scan_rate + 1e-9));
 
   bytes rec;
   std::vector<unsigned char> buf;
