@@ -71,7 +71,7 @@ void output_file::drain() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       used_ = 0; // what could not be written is lost either way
-      stop("*** write error on " + name_ + ": " + std::strerror(n < 0 ? errno : ENOSPC));
+      stop("*** write error on " + label() + ": " + std::strerror(n < 0 ? errno : ENOSPC));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -83,7 +83,7 @@ void output_file::close() {
   drain();
   if (own_ && ::close(fd_) != 0) {
     fd_ = -1;
-    stop("*** write error on " + name_ + ": " + std::strerror(errno));
+    stop("*** write error on " + label() + ": " + std::strerror(errno));
   }
   fd_ = -1;
   sink_ = nullptr;

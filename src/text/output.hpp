@@ -26,6 +26,9 @@ public:
 
   bool is_open() const { return fd_ >= 0 || sink_ != nullptr; }
   const std::string &name() const { return name_; }
+  // How reports name the destination: a file name in quotes, anything else
+  // as is.
+  std::string label() const { return own_ ? '"' + name_ + '"' : name_; }
 
   // Room for n bytes at the end of the buffer (n at most 4096); fill it and
   // hand back the end of what was written to commit().

@@ -13,7 +13,9 @@ namespace torva::text {
 namespace {
 constexpr std::size_t chunk = std::size_t{1} << 20;
 
-bool separator(char c) { return c == ' ' || c == ',' || c == '\t'; }
+bool separator(char c) {
+  return c == ' ' || c == ',' || c == '\t';
+}
 } // namespace
 
 void line_source::open(const std::string &path) {
@@ -48,7 +50,7 @@ bool line_source::fill() {
   for (;;) {
     ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) stop("*** read error on " + name_ + ": " + std::strerror(errno));
+    if (n < 0) stop("*** read error on " + label() + ": " + std::strerror(errno));
     if (n == 0) {
       eof_ = true;
       if (own_) ::close(fd_);
@@ -62,7 +64,8 @@ bool line_source::fill() {
 bool line_source::next(std::string_view &out) {
   std::size_t scanned = begin_;
   for (;;) {
-    const void *nl = std::memchr(buf_.data() + scanned, '\n', end_ - scanned);
+    const void *nl =
+        scanned < end_ ? std::memchr(buf_.data() + scanned, '\n', end_ - scanned) : nullptr;
     if (nl) {
       std::size_t at = static_cast<std::size_t>(static_cast<const char *>(nl) - buf_.data());
       out = std::string_view(buf_.data() + begin_, at - begin_);
@@ -101,8 +104,12 @@ template <typename T> bool parse_floating(std::string_view s, T &v) {
 }
 } // namespace
 
-bool parse_real(std::string_view s, double &v) { return parse_floating(s, v); }
-bool parse_real(std::string_view s, float &v) { return parse_floating(s, v); }
+bool parse_real(std::string_view s, double &v) {
+  return parse_floating(s, v);
+}
+bool parse_real(std::string_view s, float &v) {
+  return parse_floating(s, v);
+}
 
 bool parse_int(std::string_view s, std::int32_t &v) {
   if (!s.empty() && s[0] == '+') s.remove_prefix(1);
@@ -115,9 +122,12 @@ bool parse_logical(std::string_view s, bool &v) {
   if (!s.empty() && s[0] == '.') s.remove_prefix(1);
   if (s.empty()) return false;
   char c = s[0];
-  if (c == 'T' || c == 't') v = true;
-  else if (c == 'F' || c == 'f') v = false;
-  else return false;
+  if (c == 'T' || c == 't')
+    v = true;
+  else if (c == 'F' || c == 'f')
+    v = false;
+  else
+    return false;
   return true;
 }
 
@@ -140,7 +150,7 @@ bool record_reader::token(std::string_view &tok) {
 }
 
 void record_reader::unreadable(std::string_view tok, const char *what) const {
-  stop("*** input error in " + src_.name() + ", line " + std::to_string(src_.number()) +
+  stop("*** input error in " + src_.label() + ", line " + std::to_string(src_.number()) +
        ": cannot read \"" + std::string(tok) + "\" as " + what);
 }
 

@@ -23,6 +23,8 @@ public:
   bool next(std::string_view &out);
   long number() const { return number_; }
   const std::string &name() const { return name_; }
+  // How reports name the source: a file name in quotes, anything else as is.
+  std::string label() const { return own_ ? '"' + name_ + '"' : name_; }
 
 private:
   bool fill();
