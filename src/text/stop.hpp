@@ -19,6 +19,8 @@ struct run_stop {
 }
 
 // Stops with a line already put together.
-[[noreturn]] inline void stop(const text::line &l) { throw run_stop{l.str()}; }
+[[noreturn]] inline void stop(const text::line &l) {
+  throw run_stop{l.str()};
+}
 
 } // namespace torva
