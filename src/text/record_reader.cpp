@@ -87,9 +87,18 @@ bool line_source::next(std::string_view &out) {
 }
 
 namespace {
+// Drops a leading plus sign, which from_chars does not take; false when
+// nothing or another sign follows.
+bool drop_plus(std::string_view &s) {
+  if (!s.empty() && s[0] == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s[0] == '-') return false;
+  }
+  return !s.empty() && s[0] != '+';
+}
+
 template <typename T> bool parse_floating(std::string_view s, T &v) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s[0] == '+') return false;
+  if (!drop_plus(s)) return false;
   // Fortran-style exponents with d or D read as e.
   char buf[64];
   if (s.size() < sizeof buf) {
@@ -112,8 +121,7 @@ bool parse_real(std::string_view s, float &v) {
 }
 
 bool parse_int(std::string_view s, std::int32_t &v) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s[0] == '+') return false;
+  if (!drop_plus(s)) return false;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }

@@ -57,7 +57,7 @@ TEST(RecordReader, SeparatorsLinesAndRecords) {
 
 TEST(RecordReader, IntegersLogicalsAndSinglePrecision) {
   line_source src;
-  src.from_text("7, T , -12 F\n0.1\n", "input");
+  src.from_text("+7, T , -12 F\n0.1\n", "input");
   record_reader rec(src);
   std::int32_t a = 0, b = 0;
   bool l1 = false, l2 = true;
@@ -97,6 +97,9 @@ TEST(RecordReader, UnreadableValueNamesFileLineAndText) {
       {"\n\n1 2\n\n1.5.3\n", real, "line 5: cannot read \"1.5.3\" as a number"},
       {"1e\n", real, "line 1: cannot read \"1e\" as a number"},
       {"--1\n", real, "line 1: cannot read \"--1\" as a number"},
+      {"+-1\n", real, "line 1: cannot read \"+-1\" as a number"},
+      {"+\n", real, "line 1: cannot read \"+\" as a number"},
+      {"+-5\n", integer, "line 1: cannot read \"+-5\" as an integer"},
       {"5.0\n", integer, "line 1: cannot read \"5.0\" as an integer"},
       {"2147483648\n", integer, "line 1: cannot read \"2147483648\" as an integer"},
       {"1 X\n", logical, "line 1: cannot read \"X\" as a logical (T or F)"},
