@@ -15,7 +15,9 @@ std::string file_path(const std::string &name) {
   return end == std::string::npos ? std::string() : name.substr(0, end + 1);
 }
 
-bool is_off_marker(const std::string &name) { return name == control_name("0"); }
+bool is_off_marker(const std::string &name) {
+  return name == control_name("0");
+}
 
 namespace {
 

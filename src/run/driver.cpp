@@ -44,7 +44,8 @@ void print_banner(const run_context &ctx, output_file &console) {
                      .text(" scan")
                      .str());
   text::line offsets(" Offset/misalignment parameters used: ");
-  for (double v : {ctx.dx, ctx.dy, ctx.dz, ctx.dpitch, ctx.droll, ctx.dhead}) offsets.fixed(v, 6, 2);
+  for (double v : {ctx.dx, ctx.dy, ctx.dz, ctx.dpitch, ctx.droll, ctx.dhead})
+    offsets.fixed(v, 6, 2);
   console.line(offsets.str());
   text::line poly(" Polynomial coefficients used: ");
   for (double v : {ctx.pcorr1, ctx.pcorr2, ctx.pcorr3, ctx.pcorr4}) poly.fixed(v, 9, 4);
@@ -83,7 +84,8 @@ void run_steps(text::line_source &control, output_file &console, run_files &file
   ctx.isign = ctx.iout_type <= 2 ? 1 : -1;
 
   console.line("");
-  console.line(text::line::free_form().text("Reading scanner data from: ").text(ctx.scanfile).str());
+  console.line(
+      text::line::free_form().text("Reading scanner data from: ").text(ctx.scanfile).str());
   ctx.iscan = 1;
   ctx.npts = ctx.nreg = 0;
   ctx.stats = run_statistics{};
