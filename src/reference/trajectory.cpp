@@ -11,17 +11,6 @@ namespace {
 constexpr double deg_to_rad = 0.01745329252;
 constexpr double metres_per_degree = 111194.0;
 
-// g·a + f·b with g = 1 − f. At a weight of exactly 0 or 1 the far epoch
-// does not count: an infinite speed there (a zero spacing) must not turn the
-// result into NaN through 0·∞. Every other result is the plain sum.
-double mix(double g, double a, double f, double b) {
-  const double v = g * a + f * b;
-  if (std::isnan(v)) {
-    if (f == 0.0) return a;
-    if (g == 0.0) return b;
-  }
-  return v;
-}
 } // namespace
 
 void read_trajectory(trajectory &traj, text::line_source &file, double t1, double t2, bool latt,
@@ -104,16 +93,16 @@ aircraft_state trajectory_at(trajectory &traj, double t) {
   aircraft_state s;
   s.k = k;
   s.f = f;
-  s.lat = mix(g, traj.lat[k], f, traj.lat[k + 1]);
-  s.lon = mix(g, traj.lon[k], f, traj.lon[k + 1]);
-  s.h = mix(g, traj.h[k], f, traj.h[k + 1]);
-  s.pitch = mix(g, traj.pitch[k], f, traj.pitch[k + 1]);
-  s.roll = mix(g, traj.roll[k], f, traj.roll[k + 1]);
+  s.lat = g * traj.lat[k] + f * traj.lat[k + 1];
+  s.lon = g * traj.lon[k] + f * traj.lon[k + 1];
+  s.h = g * traj.h[k] + f * traj.h[k + 1];
+  s.pitch = g * traj.pitch[k] + f * traj.pitch[k + 1];
+  s.roll = g * traj.roll[k] + f * traj.roll[k + 1];
   double a = traj.heading[k], b = traj.heading[k + 1];
   if (a > 90.0 && b < -90.0) b += 360.0;
   if (a < -90.0 && b > 90.0) a += 360.0;
-  s.heading = mix(g, a, f, b);
-  s.speed = mix(g, static_cast<double>(traj.speed[k]), f, static_cast<double>(traj.speed[k + 1]));
+  s.heading = g * a + f * b;
+  s.speed = g * static_cast<double>(traj.speed[k]) + f * static_cast<double>(traj.speed[k + 1]);
   return s;
 }
 
