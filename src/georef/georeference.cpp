@@ -14,16 +14,15 @@ constexpr double metres_per_degree = 111120.0;
 constexpr double range_gate = 1.5;
 } // namespace
 
-bool georeferencer::georeference_measurement(const scan_record &scan, double epoch,
-                                             std::int32_t i, surface_point &p) {
+bool georeferencer::georeference_measurement(const scan_record &scan, double epoch, std::int32_t i,
+                                             surface_point &p) {
   const int m = i - 1;
   const double r = scan.range[m];
-  const double thr = measurement_time(epoch, scan.scansec, scan.tscan, scan.toff[m], ctx_.dtsec);
   if (r < range_gate) return false;
+  const double thr = measurement_time(epoch, scan.scansec, scan.tscan, scan.toff[m], ctx_.dtsec);
 
   const aircraft_state ac = trajectory_at(traj_, thr);
-  if (ac.lat < ctx_.latmin || ac.lat > ctx_.latmax || ac.lon < ctx_.lonmin ||
-      ac.lon > ctx_.lonmax)
+  if (ac.lat < ctx_.latmin || ac.lat > ctx_.latmax || ac.lon < ctx_.lonmin || ac.lon > ctx_.lonmax)
     return false;
   run_statistics &st = ctx_.stats;
   update_min_max(ac.h, st.airh_min, st.airh_max);
@@ -54,8 +53,10 @@ bool georeferencer::georeference_measurement(const scan_record &scan, double epo
       out_.write_test_calibration(i, a1 * rad_to_deg, a * rad_to_deg, body, plain);
     }
     const double fw = body[0], rt = body[1], dn = body[2];
-    const double north = cp * ct * fw + (cp * st_ * sf - sp * cf) * rt + (cp * st_ * cf + sp * sf) * dn;
-    const double east = sp * ct * fw + (sp * st_ * sf + cp * cf) * rt + (sp * st_ * cf - cp * sf) * dn;
+    const double north =
+        cp * ct * fw + (cp * st_ * sf - sp * cf) * rt + (cp * st_ * cf + sp * sf) * dn;
+    const double east =
+        sp * ct * fw + (sp * st_ * sf + cp * cf) * rt + (sp * st_ * cf - cp * sf) * dn;
     const double down = -st_ * fw + ct * sf * rt + ct * cf * dn;
     lat = ac.lat + north * lat_per_metre;
     lon = ac.lon + east / (clat * metres_per_degree);
@@ -64,20 +65,24 @@ bool georeferencer::georeference_measurement(const scan_record &scan, double epo
   } else {
     const double v = 1000.0 * ac.speed;
     const double tp = pitch * deg_to_rad, tr = roll * deg_to_rad + a1;
+    // Taken together so that each pair costs one sincos.
+    const double stp = std::sin(tp), ctp = std::cos(tp);
+    const double str = std::sin(tr), ctr = std::cos(tr);
     if (v != 0.0 && std::isfinite(v)) {
-      lat = thr + r * std::sin(tp) / v;
-      lon = -r * std::sin(tr) / v;
+      lat = thr + r * stp / v;
+      lon = -r * str / v;
     } else {
       // No ground speed, no offset in flight time.
       lat = thr;
       lon = 0.0;
     }
-    h = airh - r * std::cos(tp) * std::cos(tr) - ctx_.dz;
+    h = airh - r * ctp * ctr - ctx_.dz;
     if (grid_) h = h - geoid_at(*grid_, ac.lat, ac.lon);
   }
 
   const double x = std::tan(a1) * (airh - h) * 0.01;
-  const double pcorr = x * x * (((ctx_.pcorr4 * x + ctx_.pcorr3) * x + ctx_.pcorr2) * x + ctx_.pcorr1);
+  const double pcorr =
+      x * x * (((ctx_.pcorr4 * x + ctx_.pcorr3) * x + ctx_.pcorr2) * x + ctx_.pcorr1);
   out_.write_test_pcorr(x * 100.0, h, pcorr);
   update_min_max(pcorr, st.pcorr_min, st.pcorr_max);
   h = h - pcorr;

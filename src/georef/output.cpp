@@ -11,7 +11,9 @@ namespace torva {
 namespace {
 
 // Amplitudes print as signed bytes: 128 to 255 become −128 to −1.
-long long signed_byte(std::int32_t v) { return static_cast<std::int8_t>(v & 0xFF); }
+long long signed_byte(std::int32_t v) {
+  return static_cast<std::int8_t>(v & 0xFF);
+}
 
 char *put_blank(char *p) {
   *p = ' ';
@@ -40,9 +42,8 @@ void output_stage::write_centre_heading() {
   out_.console->line("     scan no     thr       lat        lon        h   ampl  flags");
 }
 
-void output_stage::write_test_calibration(std::int32_t i, double nadir_deg, double scan_deg,
-                                          const double *cal, const double *plain) {
-  if (!(ctx_.lgeom && ctx_.lcal && i % 10 == 1 && ctx_.iscan % 10 == 1)) return;
+void output_stage::put_test_calibration(std::int32_t i, double nadir_deg, double scan_deg,
+                                        const double *cal, const double *plain) {
   char *const start = out_.test_cal->reserve(128);
   char *p = start;
   for (char ch : {'t', 'e', 's', 't', ' '}) *p++ = ch;
@@ -61,8 +62,7 @@ void output_stage::write_test_calibration(std::int32_t i, double nadir_deg, doub
   out_.test_cal->commit(p);
 }
 
-void output_stage::write_test_pcorr(double dist, double h, double pcorr) {
-  if (!(ctx_.iscan % 500 == 1 && std::fabs(h) < 3.0)) return;
+void output_stage::put_test_pcorr(double dist, double h, double pcorr) {
   char *p = out_.test_pcorr->reserve(32);
   p = text::put_fixed(p, dist, 9, 3);
   p = text::put_fixed(p, h, 9, 3);
@@ -133,8 +133,8 @@ void output_stage::write_centre(const surface_point &pt) {
 void output_stage::output_point(surface_point p) {
   const double t_i = p.thr;
   if (ctx_.naver > 1) {
-    const double values[7] = {p.thr, p.lat, p.lon, p.airh, p.h, p.nadir_angle,
-                              static_cast<double>(p.ampl)};
+    const double values[7] = {
+        p.thr, p.lat, p.lon, p.airh, p.h, p.nadir_angle, static_cast<double>(p.ampl)};
     if (p.i % ctx_.naver != 0) {
       for (int k = 0; k < 7; ++k) sums_[k] += values[k];
       ++count_;
