@@ -300,6 +300,9 @@ INSTANTIATE_TEST_SUITE_P(
         ground_case{"EpochFromControl", small({"--no-header-epoch", "--start", "23:59:50"})},
         ground_case{"HeaderEpochWithoutSync", small({"--lsync", "F", "--no-geoid"})},
         ground_case{"PolynomialCorrection", small({"--pcorr", "0.05,-0.02,0.01,0.003"})},
+        ground_case{"HeadingAcrossTheSeam",
+                    small({"--heading", "180", "--seed", "7", "--lat", "-45", "--lon", "-70"})},
+        ground_case{"WideSwathHighAltitude", small({"--swath", "140", "--altitude", "2000"})},
         ground_case{"Averaged", small({"--naver", "3", "--nmeas", "200"})}),
     [](const ::testing::TestParamInfo<ground_case> &i) { return std::string(i.param.name); });
 
