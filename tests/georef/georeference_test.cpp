@@ -74,6 +74,9 @@ TEST(Georeference, ClosedFormShotsInTheGeographicMode) {
   flight nose_up_east{};
   nose_up_east.pitch = 5.0;
   nose_up_east.heading = 90.0;
+  flight right_down_east{};
+  right_down_east.roll = 5.0;
+  right_down_east.heading = 90.0;
   flight pitch3_head80{};
   pitch3_head80.pitch = 3.0;
   pitch3_head80.heading = 80.0;
@@ -92,6 +95,12 @@ TEST(Georeference, ClosedFormShotsInTheGeographicMode) {
       {"heading -270 as 90", 0.0, across_seam, 10, 0, 0, 0, 0, 0, 1, 0.0, 10.0, 500.0 - r},
       {"pitch 5 moves north", 0.0, nose_up, 0, 0, 0, 0, 0, 0, 1, s5, 0.0, 500.0 - c5},
       {"roll 5 moves west", 0.0, right_down, 0, 0, 0, 0, 0, 0, 1, 0.0, -s5, 500.0 - c5},
+      {"roll 5 heading 90 moves north", 0.0, right_down_east, 0, 0, 0, 0, 0, 0, 1, s5, 0.0,
+       500.0 - c5},
+      {"roll 5 turns 30 deg right into 25", -30.0, right_down, 0, 0, 0, 0, 0, 0, 1, 0.0,
+       r * std::sin(rad(25.0)), 500.0 - r * std::cos(rad(25.0))},
+      {"pitch 5 tilts a 30 deg shot forward", -30.0, nose_up, 0, 0, 0, 0, 0, 0, 1,
+       c30 * std::sin(rad(5.0)), s30, 500.0 - c30 * std::cos(rad(5.0))},
       {"pitch 5 heading 90 moves east", 0.0, nose_up_east, 0, 0, 0, 0, 0, 0, 1, 0.0, s5,
        500.0 - c5},
       {"misalignments are added", 0.0, pitch3_head80, 10, 0, 0, 2.0, 0.0, 10.0, 1, 0.0,
