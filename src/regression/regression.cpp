@@ -73,7 +73,8 @@ void report_regression(regression_sums &sums, output_file &console) {
   std::int32_t nsing = 0;
   chol(sums.a, n, nsing, console);
   if (nsing != 0)
-    console.line(text::line(" *** warning: detrending ").integer(nsing, 2).text(" singularities").str());
+    console.line(
+        text::line(" *** warning: detrending ").integer(nsing, 2).text(" singularities").str());
   double b[max_par + 1] = {};
   for (int k = 1; k <= n; ++k) b[k] = sums.a[n * (n + 1) / 2 + k];
   const double slope = -(57.29577951289617 * b[2] * 0.01);

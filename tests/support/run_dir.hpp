@@ -28,7 +28,8 @@ public:
   }
   void write(const std::string &name, const bytes &b) const {
     std::ofstream f(path(name), std::ios::binary);
-    f.write(reinterpret_cast<const char *>(b.data.data()), static_cast<std::streamsize>(b.data.size()));
+    f.write(reinterpret_cast<const char *>(b.data.data()),
+            static_cast<std::streamsize>(b.data.size()));
   }
   std::string read(const std::string &name) const {
     std::ifstream f(path(name), std::ios::binary);
