@@ -25,7 +25,7 @@ void byte_reader::open(const std::string &path) {
 
 void byte_reader::rewind() {
   if (::lseek(fd_, 0, SEEK_SET) < 0)
-    stop("*** read error on " + name_ + ": " + std::strerror(errno));
+    stop("*** read error on \"" + name_ + "\": " + std::strerror(errno));
   pos_ = end_ = 0;
 }
 
@@ -37,7 +37,7 @@ const unsigned char *byte_reader::refill_and_take(std::size_t n) {
   while (end_ < capacity) {
     ssize_t got = ::read(fd_, buf_.get() + end_, capacity - end_);
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) stop("*** read error on " + name_ + ": " + std::strerror(errno));
+    if (got < 0) stop("*** read error on \"" + name_ + "\": " + std::strerror(errno));
     if (got == 0) break;
     end_ += static_cast<std::size_t>(got);
     if (end_ >= n) break;

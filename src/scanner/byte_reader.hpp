@@ -2,6 +2,7 @@
 // buffer, with little-endian field decoding independent of the host.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -20,6 +21,8 @@ public:
   void open(const std::string &path);
   // Back to byte 0.
   void rewind();
+  // The path given to open(), for error reports.
+  const std::string &name() const { return name_; }
   // The next n bytes (n at most one buffer), or nullptr when the file ends
   // first; the bytes stay valid until the next call.
   const unsigned char *take(std::size_t n) {
@@ -54,6 +57,13 @@ inline std::int32_t le_u24(const unsigned char *p) {
 inline std::int32_t le_s32(const unsigned char *p) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (std::uint32_t{p[1]} << 8) |
                                    (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24));
+}
+// Eight bytes at once, for decoding several fields from one load.
+inline std::uint64_t le_u64(const unsigned char *p) {
+  std::uint64_t u;
+  std::memcpy(&u, p, sizeof u);
+  if constexpr (std::endian::native == std::endian::big) u = __builtin_bswap64(u);
+  return u;
 }
 inline float le_f32(const unsigned char *p) {
   std::uint32_t u = static_cast<std::uint32_t>(le_s32(p));

@@ -7,7 +7,10 @@
 namespace torva {
 
 namespace {
-constexpr int at(int i, int k) { return 3 * k + i; } // row i, column k, from 0
+// Position of row i, column k (both from 0) in a matrix stored by columns.
+constexpr int at(int i, int k) {
+  return 3 * k + i;
+}
 
 // The quotient of the beam angle beta, as the instrument's firmware rounds it.
 double beta_sine(const scanner_header &h) {
@@ -20,18 +23,19 @@ double beta_sine(const scanner_header &h) {
 void matrix_mult(const double *a, const double *b, double *c) {
   for (int k = 0; k < 3; ++k)
     for (int i = 0; i < 3; ++i)
-      c[at(i, k)] = a[at(i, 0)] * b[at(0, k)] + a[at(i, 1)] * b[at(1, k)] + a[at(i, 2)] * b[at(2, k)];
+      c[at(i, k)] =
+          a[at(i, 0)] * b[at(0, k)] + a[at(i, 1)] * b[at(1, k)] + a[at(i, 2)] * b[at(2, k)];
 }
 
 void matrix_mult_tr(const double *a, const double *b, double *c) {
   for (int k = 0; k < 3; ++k)
     for (int i = 0; i < 3; ++i)
-      c[at(i, k)] = a[at(i, 0)] * b[at(k, 0)] + a[at(i, 1)] * b[at(k, 1)] + a[at(i, 2)] * b[at(k, 2)];
+      c[at(i, k)] =
+          a[at(i, 0)] * b[at(k, 0)] + a[at(i, 1)] * b[at(k, 1)] + a[at(i, 2)] * b[at(k, 2)];
 }
 
 void matrix_vect(const double *a, const double *x, double *y) {
-  for (int i = 0; i < 3; ++i)
-    y[i] = a[at(i, 0)] * x[0] + a[at(i, 1)] * x[1] + a[at(i, 2)] * x[2];
+  for (int i = 0; i < 3; ++i) y[i] = a[at(i, 0)] * x[0] + a[at(i, 1)] * x[1] + a[at(i, 2)] * x[2];
 }
 
 void check_calibration(const scanner_header &h) {

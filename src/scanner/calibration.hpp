@@ -18,9 +18,9 @@ void matrix_vect(const double *a, const double *x, double *y);
 struct riegl_calibration {
   double alpha = 0.0, beta = 0.0; // beam angles from b
   double a[3] = {}, c[3] = {}, d[3] = {};
-  double n[4][3] = {};   // e(j)
-  double m[4][9] = {};   // I − 2·n·nᵀ for e(j)
-  double eps2[4] = {};   // 2·eps(j)
+  double n[4][3] = {}; // e(j)
+  double m[4][9] = {}; // I − 2·n·nᵀ for e(j)
+  double eps2[4] = {}; // 2·eps(j)
 };
 
 // Stops when b has no arcsine for the beam angles.

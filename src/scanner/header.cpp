@@ -59,13 +59,14 @@ scanner_header read_q140(const unsigned char *p, output_file &console) {
 }
 
 // Hour, minute or second from a two-character field of the time epoch:
-// blanks are ignored, an all-blank field is 0.
-std::int32_t epoch_field(std::string_view f, const char *what) {
+// blanks are ignored, an all-blank field is 0; anything else (a sign too)
+// is an input error of the scanner file.
+std::int32_t epoch_field(std::string_view f, const char *what, const std::string &file) {
   std::int32_t v = 0;
   for (char ch : f) {
     if (ch == ' ') continue;
     if (ch < '0' || ch > '9')
-      stop("*** input error in scanner header: time epoch " + std::string(what) + " \"" +
+      stop("*** input error in \"" + file + "\": header time epoch " + what + " \"" +
            std::string(f) + "\" is not a number");
     v = v * 10 + (ch - '0');
   }
@@ -109,8 +110,8 @@ scanner_header readhdr(byte_reader &in, output_file &console) {
   static constexpr struct {
     int bit;
     const char *name;
-  } content[] = {{1, "- range"},     {4, "- intensity"}, {8, "- angle"},
-                 {16, "- meas qual"}, {64, "- synctimer"}};
+  } content[] = {
+      {1, "- range"}, {4, "- intensity"}, {8, "- angle"}, {16, "- meas qual"}, {64, "- synctimer"}};
   for (const auto &c : content)
     if (h.measid & c.bit) console.line(text::line::free_form().text(c.name).str());
   if (h.measid != 77) stop("*** only measid 77 is implemented");
@@ -138,9 +139,9 @@ scanner_header readhdr(byte_reader &in, output_file &console) {
 
   std::int32_t hour = 0, minute = 0, second = 0;
   if (timesource.substr(0, 3) == "GPS" || timesource.substr(0, 3) == "RTC") {
-    hour = epoch_field(timeepoch.substr(11, 2), "hour");
-    minute = epoch_field(timeepoch.substr(14, 2), "minute");
-    second = epoch_field(timeepoch.substr(17, 2), "second");
+    hour = epoch_field(timeepoch.substr(11, 2), "hour", in.name());
+    minute = epoch_field(timeepoch.substr(14, 2), "minute", in.name());
+    second = epoch_field(timeepoch.substr(17, 2), "second", in.name());
     h.epoch = (minute * 0.016666666666666666 + hour) + second * 0.0002777777777777778;
   }
 
@@ -164,11 +165,8 @@ scanner_header readhdr(byte_reader &in, output_file &console) {
                    .i32(minute)
                    .i32(second)
                    .str());
-  console.line(text::line(" time source: ")
-                   .text(timesource)
-                   .text(" syncflag: ")
-                   .bin7(syncflag)
-                   .str());
+  console.line(
+      text::line(" time source: ").text(timesource).text(" syncflag: ").bin7(syncflag).str());
   console.line(" RIEGL calibration parameters:");
   const char *labels[] = {" a ", " b ", " c ", " d "};
   const float *vectors[] = {h.a, h.b, h.c, h.d};

@@ -19,6 +19,15 @@ constexpr std::int32_t timer_wrap = 16777216;
 long long whole(double v) {
   return std::fabs(v) < 9.0e18 ? static_cast<long long>(v) : std::numeric_limits<long long>::min();
 }
+
+// c mod d without a division, exact for every 32-bit c and d > 0 given
+// magic = ceil(2^64 / d) (Lemire, Kaser and Kurz, "Faster remainder by
+// direct computation", 2019); a division per measurement would cost more
+// than reading the file.
+inline std::uint32_t fast_mod(std::uint32_t c, std::uint64_t magic, std::uint32_t d) {
+  const std::uint64_t low = magic * c;
+  return static_cast<std::uint32_t>((static_cast<unsigned __int128>(low) * d) >> 64);
+}
 } // namespace
 
 void start_scan_stream(scan_stream &s, const scanner_header &h, const run_context &ctx,
@@ -34,6 +43,8 @@ void start_scan_stream(scan_stream &s, const scanner_header &h, const run_contex
   s.angleperiod = period < std::numeric_limits<std::int32_t>::max()
                       ? static_cast<std::int32_t>(period)
                       : std::numeric_limits<std::int32_t>::max();
+  s.angle_magic =
+      std::numeric_limits<std::uint64_t>::max() / static_cast<std::uint32_t>(s.angleperiod) + 1;
 
   s.nmeas = h.nmeas;
   s.scanbytes = h.scanbytes;
@@ -88,20 +99,29 @@ bool read_scan(scan_stream &s, byte_reader &in, const run_context &ctx, scan_rec
   if (n > 0) {
     p = in.take(10 * static_cast<std::size_t>(n));
     if (!p) return false;
-    const double au2 = s.angleunit * 2;
+    // Locals keep the compiler from reloading the units after every store.
+    const double ru = s.rangeunit, au2 = s.angleunit * 2, tu = s.timerunit;
+    const std::uint64_t magic = s.angle_magic;
+    const auto period = static_cast<std::uint32_t>(s.angleperiod);
+    double *range = scan.range, *angle = scan.angle, *toff = scan.toff;
+    std::int32_t *ampl = scan.ampl;
     for (int i = 0; i < n; ++i, p += 10) {
-      scan.range[i] = s.rangeunit * le_u24(p);
-      scan.ampl[i] = p[3];
-      scan.angle[i] = au2 * (le_u24(p + 4) % s.angleperiod);
-      scan.toff[i] = s.timerunit * le_u24(p + 7);
+      // Range, amplitude, angle and the low byte of the timer in one load.
+      const std::uint64_t w = le_u64(p);
+      const auto anglecount = static_cast<std::uint32_t>(w >> 32) & 0xFFFFFFu;
+      range[i] = ru * static_cast<std::int32_t>(w & 0xFFFFFFu);
+      ampl[i] = static_cast<std::int32_t>((w >> 24) & 0xFFu);
+      angle[i] = au2 * static_cast<std::int32_t>(fast_mod(anglecount, magic, period));
+      toff[i] = tu * static_cast<std::int32_t>((w >> 56) | (std::uint32_t{p[8]} << 8) |
+                                               (std::uint32_t{p[9]} << 16));
     }
   }
   scan.n = n;
 
   p = in.take(9);
   if (!p)
-    stop("*** input error in " + file_path(ctx.scanfile) +
-         ": end of file inside the tail of scan record " + std::to_string(k));
+    stop("*** input error in \"" + in.name() + "\": end of file inside the tail of scan record " +
+         std::to_string(k));
   scan.scancount = le_u16(p);
   scan.gpsflags = p[2];
   std::int32_t scansec = le_u24(p + 3);
@@ -118,9 +138,8 @@ bool read_scan(scan_stream &s, byte_reader &in, const run_context &ctx, scan_rec
   }
   scantimer += s.timer_carry;
 
-  std::int32_t value =
-      static_cast<std::int32_t>((static_cast<std::uint32_t>(s.scannum) & 0xFFFF0000u) |
-                                scan.scancount);
+  std::int32_t value = static_cast<std::int32_t>(
+      (static_cast<std::uint32_t>(s.scannum) & 0xFFFF0000u) | scan.scancount);
   if (k == 1) s.nfirst = value;
   s.scannum = value - s.nfirst + 1;
   if (k > 1 && s.scannum < s.scannum_prev) s.scannum += 65536;

@@ -33,6 +33,7 @@ struct scan_stream {
   double epoch = 0.0;
   bool syncused = false;
   std::int32_t angleperiod = 0;
+  std::uint64_t angle_magic = 0; // ceil(2^64 / angleperiod), for the remainder
   std::int32_t tfirst = 0, nfirst = 0;
   std::int32_t scannum = 0, scannum_prev = 0, scansec_prev = 0;
   std::int32_t timer_carry = 0;
