@@ -28,6 +28,14 @@ void put_le32(char *p, std::int32_t v) {
 constexpr double centre_interval = static_cast<double>(0.0083333f); // 29.99988 s
 constexpr double gap_threshold = static_cast<double>(0.0001f);      // just under 0.36 s
 
+// Time, latitude, longitude and height, as every point line starts.
+char *put_position(char *p, const surface_point &pt, int time_width, int time_decimals) {
+  p = text::put_fixed(p, pt.thr, time_width, time_decimals);
+  p = text::put_fixed(p, pt.lat, 10, 6);
+  p = text::put_fixed(p, pt.lon, 11, 6);
+  return text::put_fixed(p, pt.h, 8, 2);
+}
+
 } // namespace
 
 std::int32_t binary_field(double v) {
@@ -73,10 +81,7 @@ void output_stage::put_test_pcorr(double dist, double h, double pcorr) {
 
 void output_stage::write_text_point(const surface_point &pt) {
   char *p = out_.points->reserve(64);
-  p = text::put_fixed(p, pt.thr, 9, 6);
-  p = text::put_fixed(p, pt.lat, 10, 6);
-  p = text::put_fixed(p, pt.lon, 11, 6);
-  p = text::put_fixed(p, pt.h, 8, 2);
+  p = put_position(p, pt, 9, 6);
   p = put_blank(p);
   p = text::put_int(p, signed_byte(pt.ampl), 2);
   p = text::put_int(p, pt.i, 4);
@@ -102,10 +107,7 @@ void output_stage::write_centre(const surface_point &pt) {
     p = put_blank(p);
     p = text::put_int(p, ctx_.iscan, 6);
     p = text::put_int(p, scannum_, 6);
-    p = text::put_fixed(p, pt.thr, 11, 7);
-    p = text::put_fixed(p, pt.lat, 10, 6);
-    p = text::put_fixed(p, pt.lon, 11, 6);
-    p = text::put_fixed(p, pt.h, 8, 2);
+    p = put_position(p, pt, 11, 7);
     p = put_blank(p);
     p = text::put_int(p, signed_byte(pt.ampl), 3);
     p = put_blank(p);
@@ -118,10 +120,7 @@ void output_stage::write_centre(const surface_point &pt) {
   }
   char *p = out_.centre->reserve(80);
   p = put_blank(p);
-  p = text::put_fixed(p, pt.thr, 11, 7);
-  p = text::put_fixed(p, pt.lat, 10, 6);
-  p = text::put_fixed(p, pt.lon, 11, 6);
-  p = text::put_fixed(p, pt.h, 8, 2);
+  p = put_position(p, pt, 11, 7);
   p = put_blank(p);
   p = text::put_int(p, signed_byte(pt.ampl), 3);
   p = text::put_fixed(p, pt.airh, 8, 2);

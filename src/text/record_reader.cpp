@@ -162,32 +162,25 @@ void record_reader::unreadable(std::string_view tok, const char *what) const {
        ": cannot read \"" + std::string(tok) + "\" as " + what);
 }
 
+template <typename T>
+bool record_reader::value(T &v, bool (*parse)(std::string_view, T &), const char *what) {
+  std::string_view t;
+  if (!token(t)) return false;
+  if (!parse(t, v)) unreadable(t, what);
+  return true;
+}
+
 bool record_reader::real(double &v) {
-  std::string_view t;
-  if (!token(t)) return false;
-  if (!parse_real(t, v)) unreadable(t, "a number");
-  return true;
+  return value<double>(v, parse_real, "a number");
 }
-
 bool record_reader::real(float &v) {
-  std::string_view t;
-  if (!token(t)) return false;
-  if (!parse_real(t, v)) unreadable(t, "a number");
-  return true;
+  return value<float>(v, parse_real, "a number");
 }
-
 bool record_reader::integer(std::int32_t &v) {
-  std::string_view t;
-  if (!token(t)) return false;
-  if (!parse_int(t, v)) unreadable(t, "an integer");
-  return true;
+  return value<std::int32_t>(v, parse_int, "an integer");
 }
-
 bool record_reader::logical(bool &v) {
-  std::string_view t;
-  if (!token(t)) return false;
-  if (!parse_logical(t, v)) unreadable(t, "a logical (T or F)");
-  return true;
+  return value<bool>(v, parse_logical, "a logical (T or F)");
 }
 
 } // namespace torva::text

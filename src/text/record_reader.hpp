@@ -70,6 +70,7 @@ public:
 
 private:
   [[noreturn]] void unreadable(std::string_view tok, const char *what) const;
+  template <typename T> bool value(T &v, bool (*parse)(std::string_view, T &), const char *what);
 
   line_source &src_;
   std::string_view rest_;
