@@ -23,6 +23,32 @@ char *place(char *p, const char *src, int n, int w) {
   return p;
 }
 
+// Writes n backwards, ending at q, at least min_digits digits with leading
+// zeros (and at least one); returns the first digit.
+char *put_digits(char *q, std::uint64_t n, int min_digits) {
+  static constexpr char pairs[] = "00010203040506070809101112131415161718192021222324"
+                                  "25262728293031323334353637383940414243444546474849"
+                                  "50515253545556575859606162636465666768697071727374"
+                                  "75767778798081828384858687888990919293949596979899";
+  char *const end = q;
+  while (n >= 100) {
+    const auto r = static_cast<unsigned>(n % 100);
+    n /= 100;
+    q -= 2;
+    q[0] = pairs[2 * r];
+    q[1] = pairs[2 * r + 1];
+  }
+  if (n >= 10) {
+    q -= 2;
+    q[0] = pairs[2 * n];
+    q[1] = pairs[2 * n + 1];
+  } else if (n > 0 || q == end) {
+    *--q = static_cast<char>('0' + n);
+  }
+  while (end - q < min_digits) *--q = '0';
+  return q;
+}
+
 // Writes the digits [q, q + n) of a value (no sign) right-aligned with its
 // sign; the leading 0 of a value below one goes first when room is short.
 char *finish_fixed(char *p, int w, char *q, int n, bool minus) {
@@ -68,20 +94,16 @@ char *put_fixed(char *p, double v, int w, int d) {
   if (!std::isfinite(v)) return stars(p, w);
   if (d <= 9 && std::fabs(v) < 1e9) {
     // The common case without to_chars: these lines are written per point.
-    std::uint64_t n = scaled_round(v, d);
+    const std::uint64_t n = scaled_round(v, d);
     const bool minus = v < 0.0 && n != 0;
     char buf[32];
     char *q = buf + sizeof buf;
-    if (d == 0) *--q = '.';
-    for (int k = 0; k < d; ++k) {
-      *--q = static_cast<char>('0' + n % 10);
-      n /= 10;
-    }
-    if (d > 0) *--q = '.';
-    do {
-      *--q = static_cast<char>('0' + n % 10);
-      n /= 10;
-    } while (n != 0);
+    static constexpr std::uint64_t pow10[] = {1,      10,      100,      1000,      10000,
+                                              100000, 1000000, 10000000, 100000000, 1000000000};
+    // Fraction and whole part as two short, independent digit chains.
+    if (d > 0) q = put_digits(q, n % pow10[d], d);
+    *--q = '.';
+    q = put_digits(q, n / pow10[d], 0);
     return finish_fixed(p, w, q, static_cast<int>(buf + sizeof buf - q), minus);
   }
   char buf[400];
