@@ -125,7 +125,7 @@ void flush_quietly(output_file &f) {
 
 } // namespace
 
-int run(text::line_source &control, output_file &console) {
+int run(text::line_source &control, output_file &console, const run_options &) {
   run_files files;
   try {
     run_steps(control, console, files);

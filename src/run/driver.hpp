@@ -2,6 +2,7 @@
 #pragma once
 
 #include "georef/output.hpp"
+#include "run/options.hpp"
 #include "run/run_context.hpp"
 #include "scanner/byte_reader.hpp"
 #include "text/output.hpp"
@@ -25,6 +26,6 @@ void print_banner(const run_context &ctx, output_file &console);
 
 // The run in its fixed order. Returns the exit status: 0 for a complete
 // run, 1 after a stop, whose line ends the console output.
-int run(text::line_source &control, output_file &console);
+int run(text::line_source &control, output_file &console, const run_options &opts = {});
 
 } // namespace torva
