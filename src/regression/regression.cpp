@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "georef/surface_point.hpp"
 #include "text/format.hpp"
 
 namespace torva {
@@ -56,12 +55,10 @@ void chol(double *a, int n, std::int32_t &nsing, output_file &console) {
   }
 }
 
-void accumulate_regression(regression_sums &sums, const surface_point &p, std::int32_t &nreg) {
-  if (!(std::fabs(p.h) < 3.0)) return;
+void accumulate_regression(regression_sums &sums, double x, double h, std::int32_t &nreg) {
   const int n = sums.npar;
-  const double x = std::tan(p.nadir_angle) * (p.airh - p.h) * 0.01;
   double row[max_par + 2];
-  setov(x, p.h, n, row);
+  setov(x, h, n, row);
   int pos = 1;
   for (int j = 1; j <= n + 1; ++j)
     for (int k = 1; k <= j; ++k) sums.a[pos++] += row[j] * row[k];

@@ -2,12 +2,14 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "georef/georeference.hpp"
 #include "reference/geoid.hpp"
 #include "reference/trajectory.hpp"
 #include "regression/regression.hpp"
 #include "run/control.hpp"
+#include "run/scan_loop.hpp"
 #include "run/summary.hpp"
 #include "scanner/calibration.hpp"
 #include "scanner/header.hpp"
@@ -17,7 +19,7 @@
 
 namespace torva {
 
-void open_run_files(run_context &ctx, run_files &files) {
+void open_run_files(run_control &ctx, run_files &files) {
   files.scanner.open(file_path(ctx.scanfile));
   if (ctx.iout_type > 3) stop("*** iout_type wrong, check input");
   if (ctx.icalib > 5) stop("*** icalib too large");
@@ -26,6 +28,9 @@ void open_run_files(run_context &ctx, run_files &files) {
   ctx.npar = ctx.icalib + 1;
   ctx.lout = !is_off_marker(ctx.scanptfile);
   ctx.lregr = ctx.icalib != 0 && ctx.lout;
+  ctx.lgeoid = !is_off_marker(ctx.geoidfile);
+  ctx.isign = ctx.iout_type <= 2 ? 1 : -1;
+  ctx.binary = ctx.iout_type == 2;
   files.gps.open(file_path(ctx.gpsfile));
   if (ctx.lout) files.points.create(file_path(ctx.scanptfile));
   files.centre.create(file_path(ctx.centerfile));
@@ -33,7 +38,7 @@ void open_run_files(run_context &ctx, run_files &files) {
   files.test_cal.create("test.out");
 }
 
-void print_banner(const run_context &ctx, output_file &console) {
+void print_banner(const run_control &ctx, output_file &console) {
   console.line("");
   console.line(" === TORVA === output Q240 scanner surface points");
   if (!ctx.lout) console.line(" *** only vertical output");
@@ -54,61 +59,51 @@ void print_banner(const run_context &ctx, output_file &console) {
 
 namespace {
 
-void scan_loop(run_context &ctx, run_files &files, scan_stream &stream, output_stage &out,
-               georeferencer &geo, output_file &console) {
-  auto scan = std::make_unique<scan_record>();
-  for (;; ++ctx.iscan) {
-    if (!read_scan(stream, files.scanner, ctx, *scan, console)) break;
-    if (ctx.iscan == 5) out.write_centre_heading();
-    if (before_window(*scan, ctx, console)) continue;
-    if (scan->scantime > ctx.t2) break;
-    if (!out.handle_scan(ctx.iscan)) continue;
-    out.begin_scan(scan->scannum);
-    surface_point p;
-    for (std::int32_t i = 1; i <= scan->n; ++i)
-      if (geo.georeference_measurement(*scan, stream.epoch, i, p)) out.output_point(p);
-  }
-}
+void run_steps(text::line_source &control, output_file &console, run_files &files,
+               const run_options &opts, std::vector<std::unique_ptr<point_writer>> &writers) {
+  run_control setup;
+  read_control_input(control, setup);
+  open_run_files(setup, files);
+  const run_control &ctl = setup;
+  print_banner(ctl, console);
 
-void run_steps(text::line_source &control, output_file &console, run_files &files) {
-  run_context ctx;
-  read_control_input(control, ctx);
-  open_run_files(ctx, files);
-  print_banner(ctx, console);
-
-  ctx.lgeoid = !is_off_marker(ctx.geoidfile);
   std::optional<geoid_grid> grid;
-  if (ctx.lgeoid) read_geoid(grid.emplace(), file_path(ctx.geoidfile), console);
+  if (ctl.lgeoid) read_geoid(grid.emplace(), file_path(ctl.geoidfile), console);
   trajectory traj;
-  read_trajectory(traj, files.gps, ctx.t1, ctx.t2, ctx.latt, console);
-  ctx.isign = ctx.iout_type <= 2 ? 1 : -1;
+  read_trajectory(traj, files.gps, ctl.t1, ctl.t2, ctl.latt, console);
 
   console.line("");
   console.line(
-      text::line::free_form().text("Reading scanner data from: ").text(ctx.scanfile).str());
-  ctx.iscan = 1;
-  ctx.npts = ctx.nreg = 0;
-  ctx.stats = run_statistics{};
+      text::line::free_form().text("Reading scanner data from: ").text(ctl.scanfile).str());
+  run_totals totals;
   regression_sums sums;
-  sums.npar = ctx.npar;
+  sums.npar = ctl.npar;
 
   const scanner_header header = readhdr(files.scanner, console);
   scan_stream stream;
-  start_scan_stream(stream, header, ctx, console);
+  start_scan_stream(stream, header, stream_settings_of(ctl), console);
   // Settling the time base comes first; its notices and the start epoch
   // line are the last lines before the scans.
   std::optional<riegl_calibration> cal;
-  if (ctx.lcal && ctx.lgeom) cal = prepare_calibration(header);
+  if (ctl.lcal && ctl.lgeom) cal = prepare_calibration(header);
 
-  output_files outs{&console, ctx.lout ? &files.points : nullptr, &files.centre, &files.test_cal,
-                    &files.test_pcorr};
-  output_stage out(ctx, outs, ctx.lregr ? &sums : nullptr);
-  georeferencer geo(ctx, traj, grid ? &*grid : nullptr, cal ? &*cal : nullptr, out);
-  scan_loop(ctx, files, stream, out, geo, console);
+  if (ctl.lout)
+    writers.push_back(make_points_writer(
+        files.points, ctl.binary ? points_format::binary : points_format::text, ctl.naver > 1));
 
-  report_summary(ctx, console);
-  if (ctx.lregr) report_regression(sums, console);
-  files.points.close();
+  const georef_settings gset = georef_settings_of(ctl);
+  const georeferencer geo(gset, traj, grid ? &*grid : nullptr, cal ? &*cal : nullptr);
+  const scan_output_settings oset = scan_output_settings_of(ctl);
+  output_stage stage(console, files.centre, ctl.lregr ? &sums : nullptr);
+  scan_loop_io io{files.scanner, stream, geo, stage, console, files.test_cal, files.test_pcorr, {}};
+  for (auto &w : writers) io.writers.push_back(w.get());
+  run_scan_loop(ctl, oset, io, opts.threads, totals);
+  totals.npts = stage.npts();
+  totals.nreg = stage.nreg();
+
+  report_summary(ctl, totals, console);
+  if (ctl.lregr) report_regression(sums, console);
+  for (auto &w : writers) w->finish();
   // Closing the others here too lets a late write error stop the run
   // instead of leaving a short file behind.
   files.centre.close();
@@ -125,12 +120,14 @@ void flush_quietly(output_file &f) {
 
 } // namespace
 
-int run(text::line_source &control, output_file &console, const run_options &) {
+int run(text::line_source &control, output_file &console, const run_options &opts) {
   run_files files;
+  std::vector<std::unique_ptr<point_writer>> writers;
   try {
-    run_steps(control, console, files);
+    run_steps(control, console, files, opts, writers);
     console.flush();
   } catch (const run_stop &s) {
+    for (auto &w : writers) w->abandon();
     for (output_file *f : {&files.points, &files.centre, &files.test_pcorr, &files.test_cal})
       flush_quietly(*f);
     try {

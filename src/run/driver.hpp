@@ -1,9 +1,8 @@
 // The whole run, from the control input to the summary.
 #pragma once
 
-#include "georef/output.hpp"
 #include "run/options.hpp"
-#include "run/run_context.hpp"
+#include "run/run_control.hpp"
 #include "scanner/byte_reader.hpp"
 #include "text/output.hpp"
 #include "text/record_reader.hpp"
@@ -18,11 +17,11 @@ struct run_files {
 };
 
 // Opens the scanner file, checks the output type and the regression degree,
-// sets npar, lout and lregr and opens the remaining files.
-void open_run_files(run_context &ctx, run_files &files);
+// derives the switches and opens the remaining files.
+void open_run_files(run_control &ctl, run_files &files);
 
 // Banner, notices and parameter echo.
-void print_banner(const run_context &ctx, output_file &console);
+void print_banner(const run_control &ctl, output_file &console);
 
 // The run in its fixed order. Returns the exit status: 0 for a complete
 // run, 1 after a stop, whose line ends the console output.

@@ -24,6 +24,10 @@ public:
     size_ += s.size();
   }
   void clear() { size_ = 0; }
+  // Drops everything after the first n bytes.
+  void truncate(std::size_t n) {
+    if (n < size_) size_ = n;
+  }
 
   std::size_t size() const { return size_; }
   const char *data() const { return data_.get(); }

@@ -30,6 +30,13 @@ surface_point at(double x, double h) {
   return p;
 }
 
+// A point as the output stage hands it over: only inside the band, at the
+// abscissa of its nadir angle and height above ground.
+void accumulate(regression_sums &sums, const surface_point &p, std::int32_t &nreg) {
+  if (regression_takes(p.h))
+    accumulate_regression(sums, regression_abscissa(p.nadir_angle, p.airh, p.h), p.h, nreg);
+}
+
 const std::string zeros8 =
     "   0.0000   0.0000   0.0000   0.0000   0.0000   0.0000   0.0000   0.0000";
 
@@ -88,7 +95,7 @@ TEST(AccumulateRegression, PacksTheUpperTriangleColumnByColumn) {
   regression_sums sums;
   sums.npar = 3;
   std::int32_t nreg = 0;
-  accumulate_regression(sums, at(2.0, 1.5), nreg);
+  accumulate(sums, at(2.0, 1.5), nreg);
   const double expected[] = {1, 2, 4, 4, 8, 16, 1.5, 3, 6, 2.25};
   for (int k = 0; k < 10; ++k) EXPECT_NEAR(sums.a[k + 1], expected[k], 1e-12) << k + 1;
   EXPECT_EQ(sums.a[11], 0.0);
@@ -103,7 +110,7 @@ TEST(AccumulateRegression, AcrossTrackDistanceFromTheFinalHeight) {
   p.nadir_angle = std::atan(0.5);
   p.airh = 300.0;
   p.h = -2.0; // x = 0.5 · 302 · 0.01
-  accumulate_regression(sums, p, nreg);
+  accumulate(sums, p, nreg);
   EXPECT_NEAR(sums.a[2], 1.51, 1e-12);
 }
 
@@ -117,7 +124,7 @@ TEST(AccumulateRegression, UsesOnlyPointsStrictlyWithinThreeMetres) {
     regression_sums sums;
     sums.npar = 2;
     std::int32_t nreg = 0;
-    accumulate_regression(sums, at(0.5, c.h), nreg);
+    accumulate(sums, at(0.5, c.h), nreg);
     EXPECT_EQ(nreg, c.used ? 1 : 0) << c.h;
     EXPECT_EQ(sums.a[1], c.used ? 1.0 : 0.0) << c.h;
   }
@@ -127,9 +134,9 @@ TEST(ReportRegression, ExactLineGivesBiasAndRollSlope) {
   regression_sums sums;
   sums.npar = 2;
   std::int32_t nreg = 0;
-  for (double x : {-2.0, -1.0, 1.0, 3.0}) accumulate_regression(sums, at(x, 0.5 + 0.02 * x), nreg);
+  for (double x : {-2.0, -1.0, 1.0, 3.0}) accumulate(sums, at(x, 0.5 + 0.02 * x), nreg);
   // Off the line and out of the ±3 m band: they must not count.
-  for (double h : {3.0, -3.0, 7.0}) accumulate_regression(sums, at(1.0, h), nreg);
+  for (double h : {3.0, -3.0, 7.0}) accumulate(sums, at(1.0, h), nreg);
   EXPECT_EQ(nreg, 4);
   console_capture console;
   report_regression(sums, console.file);
@@ -146,7 +153,7 @@ TEST(ReportRegression, FifthDegreeFitShowsFourCoefficients) {
     const double x = 0.25 * k;
     const double h = 0.25 - 0.5 * x + 0.05 * x * x - 0.02 * x * x * x + 0.01 * x * x * x * x +
                      0.003 * x * x * x * x * x;
-    accumulate_regression(sums, at(x, h), nreg);
+    accumulate(sums, at(x, h), nreg);
   }
   console_capture console;
   report_regression(sums, console.file);
@@ -177,7 +184,7 @@ TEST(ReportRegression, ValuesTooWideForTheirFieldsAreStars) {
   std::int32_t nreg = 0;
   // Heights −2, 0 and 2 m at x = −0.001, 0 and 0.001 hm: 2000 m per
   // hectometre is a roll slope of −1145.9 degrees, too wide for six columns.
-  for (double x : {-0.001, 0.0, 0.001}) accumulate_regression(sums, at(x, 2000.0 * x), nreg);
+  for (double x : {-0.001, 0.0, 0.001}) accumulate(sums, at(x, 2000.0 * x), nreg);
   console_capture console;
   report_regression(sums, console.file);
   const std::string &text = console.str();

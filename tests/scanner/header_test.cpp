@@ -223,7 +223,7 @@ TEST(Header, ShortLayoutIsReportedThenRefusedByTheStream) {
     EXPECT_EQ(h.polarangleid, 0);
 
     f.clear();
-    run_context ctx;
+    stream_settings ctx;
     scan_stream s;
     EXPECT_EQ(stop_line([&] { start_scan_stream(s, h, ctx, f.out); }),
               " *** only measis 77 implemented");

@@ -75,7 +75,7 @@ TEST(ScanStream, StartRefusesWhatItCannotDecode) {
     h.angleunit = r.angleunit;
     h.b[0] = r.b1;
     h.b[1] = r.b2;
-    run_context ctx;
+    stream_settings ctx;
     ctx.lcal = r.lcal;
     ctx.lgeom = r.lgeom;
     ctx.lsync = true;
@@ -136,7 +136,7 @@ TEST(ScanStream, TimeBaseNotices) {
     SCOPED_TRACE(r.console);
     scanner_header h = accepted_header();
     h.epoch = r.header_epoch;
-    run_context ctx;
+    stream_settings ctx;
     ctx.lsync = r.lsync;
     ctx.lcal = r.lcal;
     ctx.hr0 = r.hr0;
@@ -273,7 +273,7 @@ TEST(ScanStream, ScanCounter) {
   int wrong = 0;
   for (std::int32_t k = 1; f.next(); ++k) wrong += f.scan->scannum != k;
   EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(f.ctx.iscan, 140001);
+  EXPECT_EQ(f.iscan, 140001);
 }
 
 TEST(ScanStream, TimerWrapRepair) {
@@ -477,43 +477,28 @@ TEST(ScanStream, RecordsWithoutMeasurements) {
   }
 }
 
-TEST(ScanStream, BeforeWindow) {
+TEST(ScanStream, SkipLineEveryTenThousandthScan) {
   struct row {
     std::int32_t iscan, scannum;
     double scantime;
-    bool skipped;
     const char *console;
   } rows[] = {
-      {9999, 9999, 9.5, true, ""},
-      {10000, 12345, 9.5, true, "  10000 12345  9.50000 skipped, before t1\n"},
-      {20000, 1234567, 9.123456, true, "  20000******  9.12346 skipped, before t1\n"},
-      {10000, 10000, 10.0, false, ""}, // t1 itself is inside
-      {10000, 10000, std::nan(""), false, ""},
+      {9999, 9999, 9.5, ""},
+      {10000, 12345, 9.5, "  10000 12345  9.50000 skipped, before t1\n"},
+      {20000, 1234567, 9.123456, "  20000******  9.12346 skipped, before t1\n"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.iscan);
-    run_context ctx;
-    ctx.t1 = 10.0;
-    ctx.tprev = -1.0;
-    ctx.iscan = r.iscan;
     auto scan = std::make_unique<scan_record>();
     scan->scannum = r.scannum;
     scan->scantime = r.scantime;
-    std::string console;
-    output_file out;
-    out.capture(&console);
-    EXPECT_EQ(before_window(*scan, ctx, out), r.skipped);
-    out.flush();
-    EXPECT_EQ(console, r.console);
-    EXPECT_EQ(ctx.tprev, r.skipped ? r.scantime : -1.0);
+    EXPECT_EQ(skip_lines(r.iscan, *scan), r.console);
   }
 }
 
-// Every scan before t1: only scans 10,000 and 20,000 write the skip line,
-// and every scan sets tprev.
+// Every scan before t1: only scans 10,000 and 20,000 write the skip line.
 TEST(ScanStream, SkipLinesEveryTenThousandScans) {
   stream_fixture f;
-  f.ctx.t1 = 24.0;
   header_fields hf;
   hf.nmeas = 0;
   std::vector<std::uint16_t> counts;
@@ -524,12 +509,10 @@ TEST(ScanStream, SkipLinesEveryTenThousandScans) {
   }
   f.start(hf, records(0, counts, secs, std::vector<std::uint32_t>(counts.size(), 0)));
   f.clear();
-  int skipped = 0;
-  for (; read_scan(f.s, f.in, f.ctx, *f.scan, f.out); ++f.ctx.iscan) {
-    skipped += before_window(*f.scan, f.ctx, f.out);
-    EXPECT_EQ(f.ctx.tprev, f.scan->scantime);
-  }
-  EXPECT_EQ(skipped, 20001);
+  int read = 0;
+  for (; read_scan(f.s, f.in, f.iscan, *f.scan); ++f.iscan, ++read)
+    f.out.write(skip_lines(f.iscan, *f.scan));
+  EXPECT_EQ(read, 20001);
   const std::string &c = f.console();
   std::string skip_lines;
   for (std::size_t at = c.find("skipped"); at != std::string::npos;

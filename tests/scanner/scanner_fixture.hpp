@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_context.hpp"
+#include "run/run_control.hpp"
 #include "scanner/byte_reader.hpp"
 #include "scanner/header.hpp"
 #include "scanner/scan_stream.hpp"
@@ -98,14 +98,25 @@ public:
     start_scan_stream(s, header, ctx, out);
   }
 
-  // The next scan, as the driver's loop numbers it.
+  // The next scan, numbered and reported as the run's reading stage does.
   bool next() {
-    if (!read_scan(s, in, ctx, *scan, out)) return false;
-    ++ctx.iscan;
+    scan->syncseq = static_cast<std::int16_t>(s.scanbytes);
+    bool more;
+    try {
+      more = read_scan(s, in, iscan, *scan);
+    } catch (const run_stop &) {
+      out.write(syncseq_lines(s, *scan));
+      throw;
+    }
+    out.write(syncseq_lines(s, *scan));
+    if (!more) return false;
+    out.write(scan_lines(iscan, *scan));
+    ++iscan;
     return true;
   }
 
-  run_context ctx;
+  stream_settings ctx;
+  std::int32_t iscan = 1;
   scanner_header header;
   scan_stream s;
   std::unique_ptr<scan_record> scan = std::make_unique<scan_record>();

@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include "run/driver.hpp"
 #include "support/scanner_file.hpp"
@@ -38,8 +41,31 @@ public:
   bool exists(const std::string &name) const { return std::filesystem::exists(path(name)); }
 
   // Runs the program in this folder on the control text; the console goes
-  // to console_out.
-  int run(const std::string &control, std::string &console_out) const {
+  // to console_out. Every run is made twice, on one thread and on three
+  // georeferencing workers, and the two must leave the same console, exit
+  // status and files, byte for byte (a stop part-way included).
+  int run(const std::string &control, std::string &console_out, run_options opts = {}) const {
+    opts.threads = 1;
+    const int status = run_once(control, console_out, opts);
+    const auto files = snapshot();
+    std::string threaded_console;
+    opts.threads = 3;
+    const int threaded_status = run_once(control, threaded_console, opts);
+    EXPECT_EQ(threaded_status, status) << "with 3 threads";
+    EXPECT_EQ(threaded_console, console_out) << "console with 3 threads";
+    const auto threaded_files = snapshot();
+    EXPECT_EQ(threaded_files.size(), files.size()) << "files left with 3 threads";
+    for (const auto &[name, content] : files) {
+      auto it = threaded_files.find(name);
+      EXPECT_TRUE(it != threaded_files.end() && it->second == content)
+          << name << " differs with 3 threads";
+    }
+    return status;
+  }
+
+private:
+  int run_once(const std::string &control, std::string &console_out,
+               const run_options &opts) const {
     auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(path_);
     int status;
@@ -48,12 +74,20 @@ public:
       in.from_text(control, "control input");
       output_file console;
       console.capture(&console_out, "standard output");
-      status = torva::run(in, console);
+      status = torva::run(in, console, opts);
     }
     std::filesystem::current_path(cwd);
     return status;
   }
 
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const auto &e : std::filesystem::directory_iterator(path_))
+      if (e.is_regular_file()) files[e.path().filename().string()] = read(e.path().filename());
+    return files;
+  }
+
+public:
 private:
   std::filesystem::path path_;
 };
