@@ -67,8 +67,9 @@ model::model(const std::string &name) : name_(name) {
   const std::string def = "+proj=vgridshift +grids=" + proj_quoted(resolved_) + " +multiplier=1";
   pj_.reset(proj_create(ctx, def.c_str()));
   if (!pj_) {
-    std::string why = proj_context_errno_string(ctx, proj_context_errno(ctx));
-    if (!log_->empty()) why += ": " + log_->back();
+    std::string why;
+    for (const std::string &l : *log_) why += (why.empty() ? "" : "; ") + l;
+    if (why.empty()) why = proj_context_errno_string(ctx, proj_context_errno(ctx));
     std::string msg;
     if (is_file) {
       msg = "PROJ cannot read the geoid model '" + name + "' as a vertical grid";
@@ -121,8 +122,8 @@ void model::heights(const std::vector<double> &lat, const std::vector<double> &l
                err == PROJ_ERR_COORD_TRANSFM_GRID_AT_NODATA) {
       out[i] = std::nan("");
     } else {
-      std::string why = proj_context_errno_string(ctx_.get(), err);
-      if (!log_->empty()) why += ": " + log_->back();
+      const std::string why =
+          log_->empty() ? std::string(proj_context_errno_string(ctx_.get(), err)) : log_->back();
       throw run_error("PROJ failed on the geoid model '" + name_ + "' at latitude " +
                       format_double(lat[i]) + ", longitude " + format_double(lon[i]) + " (" + why +
                       ")");
