@@ -23,8 +23,26 @@ std::int32_t georeferencer::cursor_after(const scan_record &scan, double epoch,
   return cursor;
 }
 
+angle_memo::angle_memo(std::int32_t isign)
+    : isign_(isign), table_(std::make_unique_for_overwrite<entry[]>(std::size_t{1} << bits)) {
+  for (std::size_t k = 0; k < (std::size_t{1} << bits); ++k) table_[k].key = ~std::uint64_t{0};
+}
+
+void angle_memo::fill(entry &e, std::uint64_t key, double gon) {
+  // The same expressions as in measure(), for the same bits.
+  const double a = gon * isign_ * gon_to_rad;
+  const double a1 = a - half_pi;
+  e.key = key;
+  e.sin_a = std::sin(a);
+  e.cos_a = std::cos(a);
+  e.sin_a1 = std::sin(a1);
+  e.cos_a1 = std::cos(a1);
+  e.tan_a1 = std::tan(a1);
+}
+
 measurement_use georeferencer::measure(const scan_record &scan, double epoch, std::int32_t i,
-                                       std::int32_t &cursor, measurement_result &res) const {
+                                       std::int32_t &cursor, angle_memo &memo,
+                                       measurement_result &res) const {
   const int m = i - 1;
   const double r = scan.range[m];
   if (r < range_gate) return measurement_use::range_gate;
@@ -40,6 +58,7 @@ measurement_use georeferencer::measure(const scan_record &scan, double epoch, st
 
   const double a = scan.angle[m] * set_.isign * gon_to_rad;
   const double a1 = a - half_pi;
+  const angle_memo::entry &trig = memo.at(scan.angle[m]);
 
   double lat, lon, h;
   if (set_.lgeom) {
@@ -48,10 +67,10 @@ measurement_use georeferencer::measure(const scan_record &scan, double epoch, st
     const double sf = std::sin(roll * deg_to_rad), cf = std::cos(roll * deg_to_rad);
     const double clat = std::cos(ac.lat * deg_to_rad);
 
-    double body[3] = {set_.dx, set_.dy - r * std::sin(a1), set_.dz + r * std::cos(a1)};
+    double body[3] = {set_.dx, set_.dy - r * trig.sin_a1, set_.dz + r * trig.cos_a1};
     if (set_.lcal) {
       double q1, q2, q3;
-      riegl_cal(*cal_, r, a, scan.scannum, q1, q2, q3);
+      riegl_cal(*cal_, r, trig.cos_a, trig.sin_a, scan.scannum, q1, q2, q3);
       for (int k = 0; k < 3; ++k) res.plain[k] = body[k];
       body[0] = set_.dx - q2;
       body[1] = set_.dy + q3;
@@ -88,7 +107,7 @@ measurement_use georeferencer::measure(const scan_record &scan, double epoch, st
     if (grid_) h = h - geoid_at(*grid_, ac.lat, ac.lon);
   }
 
-  const double x = std::tan(a1) * (airh - h) * 0.01;
+  const double x = trig.tan_a1 * (airh - h) * 0.01;
   const double pcorr =
       x * x * (((set_.pcorr4 * x + set_.pcorr3) * x + set_.pcorr2) * x + set_.pcorr1);
   res.dist = x * 100.0;
@@ -102,6 +121,7 @@ measurement_use georeferencer::measure(const scan_record &scan, double epoch, st
   p.h = h;
   p.airh = airh;
   p.nadir_angle = a1;
+  res.tan_nadir = trig.tan_a1;
   p.range = r;
   p.pcorr = pcorr;
   p.ampl = scan.ampl[m];

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
 #include "georef/surface_point.hpp"
 #include "reference/geoid.hpp"
@@ -43,6 +45,35 @@ struct measurement_result {
   // (degrees) they belong to; set only when the calibration is applied.
   double cal[3], plain[3];
   double nadir_deg, scan_deg;
+  double tan_nadir; // tan(p.nadir_angle)
+};
+
+// The trigonometric values of scan angles, remembered per thread. Scanners
+// come back to the same angle encoder positions scan after scan, and the
+// library functions give the same bits for the same argument, so looking a
+// value up instead of computing it again changes nothing in the results.
+class angle_memo {
+public:
+  struct entry {
+    std::uint64_t key;            // bits of the raw angle (gon); all ones: empty
+    double sin_a, cos_a;          // of the scan angle a (rad, sign applied)
+    double sin_a1, cos_a1, tan_a1; // of the nadir angle a1 = a − π/2
+  };
+  explicit angle_memo(std::int32_t isign);
+  // The values for a raw angle in gon.
+  const entry &at(double gon) {
+    std::uint64_t key;
+    std::memcpy(&key, &gon, sizeof key);
+    entry &e = table_[(key * 0x9E3779B97F4A7C15ull) >> (64 - bits)];
+    if (e.key != key) fill(e, key, gon);
+    return e;
+  }
+
+private:
+  static constexpr int bits = 13;
+  void fill(entry &e, std::uint64_t key, double gon);
+  std::int32_t isign_;
+  std::unique_ptr<entry[]> table_;
 };
 
 // Why a measurement gives no point.
@@ -59,11 +90,14 @@ public:
   // r, or why there is none. The trajectory query (made for every
   // measurement past the range gate) moves cursor.
   measurement_use measure(const scan_record &scan, double epoch, std::int32_t i,
-                          std::int32_t &cursor, measurement_result &r) const;
+                          std::int32_t &cursor, angle_memo &memo, measurement_result &r) const;
 
   // The trajectory cursor after the scan's queries, without the points:
   // cheap enough for the reading stage to hand every scan its start.
   std::int32_t cursor_after(const scan_record &scan, double epoch, std::int32_t cursor) const;
+
+  // A memo for one thread's calls of measure().
+  angle_memo make_memo() const { return angle_memo(set_.isign); }
 
 private:
   const georef_settings &set_;

@@ -177,9 +177,9 @@ bool point_averager::add(surface_point &p) {
 
 bool measure_and_sample(const georeferencer &geo, const scan_output_settings &set,
                         const scan_record &scan, double epoch, std::int32_t iscan, std::int32_t i,
-                        std::int32_t &cursor, measurement_result &r, byte_buffer &test_cal,
-                        byte_buffer &test_pcorr, run_statistics &st) {
-  if (geo.measure(scan, epoch, i, cursor, r) != measurement_use::used) return false;
+                        std::int32_t &cursor, angle_memo &memo, measurement_result &r,
+                        byte_buffer &test_cal, byte_buffer &test_pcorr, run_statistics &st) {
+  if (geo.measure(scan, epoch, i, cursor, memo, r) != measurement_use::used) return false;
   update_min_max(r.p.airh, st.airh_min, st.airh_max);
   update_min_max(r.p.range, st.range_min, st.range_max);
   if (set.test_cal && iscan % 10 == 1 && i % 10 == 1)
@@ -190,34 +190,45 @@ bool measure_and_sample(const georeferencer &geo, const scan_output_settings &se
   return true;
 }
 
-bool complete_point(point_averager &avg, const scan_output_settings &set, surface_point &p,
-                    run_statistics &st, output_point &o) {
-  const double t_i = p.thr;
+bool complete_point(point_averager &avg, const scan_output_settings &set,
+                    const measurement_result &r, run_statistics &st, output_point &o) {
+  surface_point &p = o.p;
+  p = r.p;
   if (!avg.add(p)) return false;
   if (set.lout) {
     update_min_max(p.lat, st.lat_out_min, st.lat_out_max);
     update_min_max(p.lon, st.lon_out_min, st.lon_out_max);
     update_min_max(p.h, st.h_min, st.h_max);
   }
-  o.p = p;
-  o.t_last = t_i;
-  o.regress = set.lregr && regression_takes(p.h);
-  o.x = o.regress ? regression_abscissa(p.nadir_angle, p.airh, p.h) : 0.0;
+  point_order &ord = o.order;
+  ord.t_last = r.p.thr;
+  ord.regress = set.lregr && regression_takes(p.h);
+  ord.x = 0.0;
+  if (ord.regress) {
+    // An averaged point has a nadir angle of its own; a single measurement's
+    // tangent is known already.
+    const double t = set.naver > 1 ? std::tan(p.nadir_angle) : r.tan_nadir;
+    ord.x = regression_abscissa(t, p.airh, p.h);
+  }
   return true;
 }
 
 void georeference_scan(const georeferencer &geo, const scan_output_settings &set,
                        const scan_record &scan, double epoch, std::int32_t iscan,
-                       std::int32_t cursor, std::vector<output_point> &points,
-                       byte_buffer &test_cal, byte_buffer &test_pcorr, run_statistics &st) {
+                       std::int32_t cursor, angle_memo &memo, std::vector<surface_point> &points,
+                       std::vector<point_order> &orders, byte_buffer &test_cal,
+                       byte_buffer &test_pcorr, run_statistics &st) {
   point_averager avg(set.naver);
   avg.begin_scan();
   measurement_result r;
   output_point o;
   for (std::int32_t i = 1; i <= scan.n; ++i)
-    if (measure_and_sample(geo, set, scan, epoch, iscan, i, cursor, r, test_cal, test_pcorr, st) &&
-        complete_point(avg, set, r.p, st, o))
-      points.push_back(o);
+    if (measure_and_sample(geo, set, scan, epoch, iscan, i, cursor, memo, r, test_cal, test_pcorr,
+                           st) &&
+        complete_point(avg, set, r, st, o)) {
+      points.push_back(o.p);
+      orders.push_back(o.order);
+    }
 }
 
 void output_stage::write_centre(const surface_point &pt, std::int32_t iscan, std::int32_t scannum) {
@@ -248,8 +259,8 @@ void output_stage::write_centre(const surface_point &pt, std::int32_t iscan, std
   centre_.commit(p);
 }
 
-void output_stage::take(const output_point &pt, std::int32_t iscan, std::int32_t scannum) {
-  const surface_point &p = pt.p;
+void output_stage::take(const surface_point &p, const point_order &pt, std::int32_t iscan,
+                        std::int32_t scannum) {
   if (angprev_ < 0.0 && p.nadir_angle >= 0.0) write_centre(p, iscan, scannum);
 
   ++npts_;

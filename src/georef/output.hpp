@@ -30,12 +30,17 @@ enum class points_format { text, binary };
 std::unique_ptr<point_writer> make_points_writer(output_file &file, points_format format,
                                                  bool with_count);
 
-// A point as it reaches the output, with what the ordered stage needs.
+// What the ordered stage needs of an output point besides the point.
+struct point_order {
+  double t_last = 0.0;  // time of the measurement that completed it
+  double x = 0.0;       // its regression abscissa (hm across track)
+  bool regress = false; // within ±3 m of the geoid, for the regression
+};
+
+// A point as it reaches the output.
 struct output_point {
   surface_point p;
-  double t_last = 0.0;  // time of the measurement that completed it
-  bool regress = false; // within ±3 m of the geoid, for the regression
-  double x = 0.0;       // its regression abscissa (hm across track)
+  point_order order;
 };
 
 // What the per-scan work takes from the control input.
@@ -71,18 +76,20 @@ private:
 // "test.out" and "test_pcorr.out" and its statistics; false when unused.
 bool measure_and_sample(const georeferencer &geo, const scan_output_settings &set,
                         const scan_record &scan, double epoch, std::int32_t iscan, std::int32_t i,
-                        std::int32_t &cursor, measurement_result &r, byte_buffer &test_cal,
-                        byte_buffer &test_pcorr, run_statistics &stats);
+                        std::int32_t &cursor, angle_memo &memo, measurement_result &r,
+                        byte_buffer &test_cal, byte_buffer &test_pcorr, run_statistics &stats);
 // A used measurement's point through the averaging, with the output
 // statistics and the regression abscissa; true when o is a point to output.
-bool complete_point(point_averager &avg, const scan_output_settings &set, surface_point &p,
-                    run_statistics &stats, output_point &o);
+bool complete_point(point_averager &avg, const scan_output_settings &set,
+                    const measurement_result &r, run_statistics &stats, output_point &o);
 // The whole scan (cursor: the trajectory cursor at its start): appends its
-// output points to points.
+// output points to points and what the ordered stage needs of them to
+// orders.
 void georeference_scan(const georeferencer &geo, const scan_output_settings &set,
                        const scan_record &scan, double epoch, std::int32_t iscan,
-                       std::int32_t cursor, std::vector<output_point> &points,
-                       byte_buffer &test_cal, byte_buffer &test_pcorr, run_statistics &stats);
+                       std::int32_t cursor, angle_memo &memo, std::vector<surface_point> &points,
+                       std::vector<point_order> &orders, byte_buffer &test_cal,
+                       byte_buffer &test_pcorr, run_statistics &stats);
 
 // The ordered stage: every output point in measurement order, one thread.
 class output_stage {
@@ -95,7 +102,8 @@ public:
   void skip_to(double scantime) { tprev_ = scantime; }
   // Point of scan iscan (counter scannum): centre point, count, regression
   // and time gap.
-  void take(const output_point &pt, std::int32_t iscan, std::int32_t scannum);
+  void take(const surface_point &p, const point_order &o, std::int32_t iscan,
+            std::int32_t scannum);
 
   std::int32_t npts() const { return npts_; }
   std::int32_t nreg() const { return nreg_; }

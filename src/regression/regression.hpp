@@ -22,10 +22,10 @@ void setov(double x, double obs, int n, double *row);
 // a[1..]; the solution b_k ends at position n(n+1)/2 + k.
 void chol(double *a, int n, std::int32_t &nsing, output_file &console);
 
-// The across-track abscissa (hm) of a point at nadir angle (rad) with the
-// aircraft at airh above a surface at h (m).
-inline double regression_abscissa(double nadir_angle, double airh, double h) {
-  return std::tan(nadir_angle) * (airh - h) * 0.01;
+// The across-track abscissa (hm) of a point whose nadir angle has the
+// tangent tan_nadir, with the aircraft at airh above a surface at h (m).
+inline double regression_abscissa(double tan_nadir, double airh, double h) {
+  return tan_nadir * (airh - h) * 0.01;
 }
 
 // Only points within ±3 m of the geoid take part.

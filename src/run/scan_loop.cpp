@@ -35,12 +35,14 @@ struct batch {
   explicit batch(std::size_t nwriters) : encoded(nwriters), encoded_n(nwriters) {
     jobs.resize(batch_scans + 1); // one more for the lines after the last scan
     points.reserve(batch_scans * iscandim);
+    orders.reserve(batch_scans * iscandim);
   }
 
   void reset() {
     njobs = 0;
     console.clear();
     points.clear();
+    orders.clear();
     test_cal.clear();
     test_pcorr.clear();
     for (auto &e : encoded) e.clear();
@@ -54,7 +56,8 @@ struct batch {
   std::vector<scan_job> jobs;
   int njobs = 0;
   byte_buffer console; // the reading stage's lines
-  std::vector<output_point> points;
+  std::vector<surface_point> points;
+  std::vector<point_order> orders; // one for each point
   byte_buffer test_cal, test_pcorr;
   std::vector<byte_buffer> encoded; // per writer
   std::vector<std::size_t> encoded_n;
@@ -163,7 +166,8 @@ private:
 // encoders; a stop raised here is kept for the writer stage.
 class batch_worker {
 public:
-  batch_worker(const scan_output_settings &set, scan_loop_io &io) : set_(set), io_(io) {
+  batch_worker(const scan_output_settings &set, scan_loop_io &io)
+      : set_(set), io_(io), memo_(io.geo.make_memo()) {
     for (point_writer *w : io.writers) encoders_.push_back(w->make_encoder());
     marks_.resize(encoders_.size());
   }
@@ -182,19 +186,17 @@ private:
     const std::size_t cal_mark = b.test_cal.size(), pcorr_mark = b.test_pcorr.size();
     for (std::size_t w = 0; w < encoders_.size(); ++w) marks_[w] = b.encoded[w].size();
     try {
-      georeference_scan(io_.geo, set_, *job.rec, io_.stream.epoch, job.iscan, job.cursor, b.points,
-                        b.test_cal, b.test_pcorr, b.stats);
+      georeference_scan(io_.geo, set_, *job.rec, io_.stream.epoch, job.iscan, job.cursor, memo_,
+                        b.points, b.orders, b.test_cal, b.test_pcorr, b.stats);
       const std::size_t n = b.points.size() - first;
-      if (encoders_.empty() || n == 0) return;
-      scratch_.resize(n);
-      for (std::size_t k = 0; k < n; ++k) scratch_[k] = b.points[first + k].p;
-      for (std::size_t w = 0; w < encoders_.size(); ++w) {
-        encoders_[w]->encode(scratch_.data(), n, b.encoded[w]);
+      for (std::size_t w = 0; w < encoders_.size() && n > 0; ++w) {
+        encoders_[w]->encode(b.points.data() + first, n, b.encoded[w]);
         b.encoded_n[w] += n;
       }
     } catch (...) {
       // Nothing of the failed scan is written.
       b.points.resize(first);
+      b.orders.resize(first);
       b.test_cal.truncate(cal_mark);
       b.test_pcorr.truncate(pcorr_mark);
       for (std::size_t w = 0; w < encoders_.size(); ++w) b.encoded[w].truncate(marks_[w]);
@@ -207,7 +209,7 @@ private:
   scan_loop_io &io_;
   std::vector<std::unique_ptr<point_encoder>> encoders_;
   std::vector<std::size_t> marks_;
-  std::vector<surface_point> scratch_;
+  angle_memo memo_;
 };
 
 // The ordered writer stage: a batch's bytes and the point-to-point state.
@@ -225,7 +227,7 @@ void write_batch(batch &b, scan_loop_io &io, run_totals &totals) {
     if (b.failure && j == b.failure_job) std::rethrow_exception(b.failure);
     if (job.skipped) io.stage.skip_to(job.skip_time);
     for (; point < job.points_end; ++point)
-      io.stage.take(b.points[point], job.iscan, job.rec->scannum);
+      io.stage.take(b.points[point], b.orders[point], job.iscan, job.rec->scannum);
   }
   totals.stats.merge(b.stats);
 }

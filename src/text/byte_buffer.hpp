@@ -37,7 +37,7 @@ private:
   void grow(std::size_t need) {
     std::size_t cap = cap_ > 0 ? cap_ : 4096;
     while (cap < need) cap *= 2;
-    auto bigger = std::make_unique<char[]>(cap);
+    auto bigger = std::make_unique_for_overwrite<char[]>(cap);
     if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
     data_ = std::move(bigger);
     cap_ = cap;

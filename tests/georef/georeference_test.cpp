@@ -43,7 +43,8 @@ TEST(MeasurementTime, SumsSecondsThenTurnsThemIntoHours) {
   const georef_settings set = georef_settings_of(g.ctx);
   georeferencer geo(set, g.traj, nullptr, nullptr);
   measurement_result r;
-  ASSERT_EQ(geo.measure(*g.scan, 10.0, 1, g.traj.cursor, r), measurement_use::used);
+  angle_memo memo = geo.make_memo();
+  ASSERT_EQ(geo.measure(*g.scan, 10.0, 1, g.traj.cursor, memo, r), measurement_use::used);
   const surface_point &p = r.p;
   EXPECT_NEAR(p.thr, 10.0 + 4.0 / 3600.0, 1e-13);
 }

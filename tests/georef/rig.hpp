@@ -4,6 +4,7 @@
 // at a time through the same pieces the scan loop uses.
 #pragma once
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,7 +63,10 @@ public:
     if (!stage_) stage_.emplace(console_, centre_, ctx_.lregr ? sums_ : nullptr);
     if (stage_->tprev() != ctx_.tprev) stage_->skip_to(ctx_.tprev);
     output_point_record o;
-    if (!complete_point(avg_, scan_output_settings_of(ctx_), p, ctx_.stats, o)) return;
+    measurement_result r;
+    r.p = p;
+    r.tan_nadir = std::tan(p.nadir_angle);
+    if (!complete_point(avg_, scan_output_settings_of(ctx_), r, ctx_.stats, o)) return;
     if (ctx_.lout && points_) {
       auto writer = make_points_writer(
           *points_, ctx_.iout_type == 2 ? points_format::binary : points_format::text,
@@ -71,7 +75,7 @@ public:
       writer->make_encoder()->encode(&o.p, 1, b);
       writer->write(b.view(), 1);
     }
-    stage_->take(o, ctx_.iscan, scannum_);
+    stage_->take(o.p, o.order, ctx_.iscan, scannum_);
     ctx_.npts = stage_->npts();
     ctx_.nreg = stage_->nreg();
     ctx_.tprev = stage_->tprev();
@@ -152,8 +156,10 @@ public:
     georeferencer geo(set, traj, grid, cal);
     measurement_result res;
     byte_buffer cal_lines, pcorr_lines;
-    const bool used = measure_and_sample(geo, scan_output_settings_of(ctx), *scan, epoch, ctx.iscan,
-                                         i, traj.cursor, res, cal_lines, pcorr_lines, ctx.stats);
+    angle_memo memo = geo.make_memo();
+    const bool used =
+        measure_and_sample(geo, scan_output_settings_of(ctx), *scan, epoch, ctx.iscan, i,
+                           traj.cursor, memo, res, cal_lines, pcorr_lines, ctx.stats);
     test_cal.file.write(cal_lines.view());
     test_pcorr.file.write(pcorr_lines.view());
     if (used) p = res.p;

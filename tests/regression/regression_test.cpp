@@ -34,7 +34,8 @@ surface_point at(double x, double h) {
 // abscissa of its nadir angle and height above ground.
 void accumulate(regression_sums &sums, const surface_point &p, std::int32_t &nreg) {
   if (regression_takes(p.h))
-    accumulate_regression(sums, regression_abscissa(p.nadir_angle, p.airh, p.h), p.h, nreg);
+    accumulate_regression(sums, regression_abscissa(std::tan(p.nadir_angle), p.airh, p.h), p.h,
+                          nreg);
 }
 
 const std::string zeros8 =

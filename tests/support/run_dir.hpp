@@ -46,13 +46,14 @@ public:
   // status and files, byte for byte (a stop part-way included).
   int run(const std::string &control, std::string &console_out, run_options opts = {}) const {
     opts.threads = 1;
+    const std::size_t before = console_out.size(); // callers may collect several runs
     const int status = run_once(control, console_out, opts);
     const auto files = snapshot();
     std::string threaded_console;
     opts.threads = 3;
     const int threaded_status = run_once(control, threaded_console, opts);
     EXPECT_EQ(threaded_status, status) << "with 3 threads";
-    EXPECT_EQ(threaded_console, console_out) << "console with 3 threads";
+    EXPECT_EQ(threaded_console, console_out.substr(before)) << "console with 3 threads";
     const auto threaded_files = snapshot();
     EXPECT_EQ(threaded_files.size(), files.size()) << "files left with 3 threads";
     for (const auto &[name, content] : files) {
