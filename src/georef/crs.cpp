@@ -1,5 +1,6 @@
 #include "georef/crs.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -207,7 +208,7 @@ las_crs resolve_las_crs(const std::string &option, double first_lat, double firs
   return out;
 }
 
-crs_projector::crs_projector(const std::string &definition) {
+crs_projector::crs_projector(const std::string &definition, double unit_in_metres) {
   context_ptr ctx = quiet_context();
   if (!ctx) stop("*** LAS output: PROJ cannot start");
   object_ptr op = wgs84_to(ctx.get(), definition);
@@ -216,6 +217,7 @@ crs_projector::crs_projector(const std::string &definition) {
          in_parentheses(last_error(ctx.get())));
   pj_ = op.release();
   ctx_ = ctx.release();
+  if (unit_in_metres > 0.0) tolerance_ = interpolation_tolerance / unit_in_metres;
 }
 
 crs_projector::~crs_projector() {
@@ -223,7 +225,7 @@ crs_projector::~crs_projector() {
   proj_context_destroy(ctx_);
 }
 
-void crs_projector::project(double *x, double *y, std::size_t n) {
+void crs_projector::project_exactly(double *x, double *y, std::size_t n) {
   if (n == 0) return;
   proj_trans_generic(pj_, PJ_FWD, x, sizeof(double), n, y, sizeof(double), n, nullptr, 0, 0,
                      nullptr, 0, 0);
@@ -231,6 +233,137 @@ void crs_projector::project(double *x, double *y, std::size_t n) {
   // the input must end up the same way.
   for (std::size_t k = 0; k < n; ++k)
     if (!std::isfinite(x[k]) || !std::isfinite(y[k])) x[k] = y[k] = HUGE_VAL;
+}
+
+void crs_projector::project(double *x, double *y, std::size_t n) {
+  project_part(x, y, n, 0);
+}
+
+// A batch too wide for one interpolation is halved: the points of a scan
+// line run along it, so each half covers half the extent and strays an
+// eighth as far.
+void crs_projector::project_part(double *x, double *y, std::size_t n, int depth) {
+  if (n >= interpolation_batch && interpolate(x, y, n)) {
+    ++interpolated_;
+    return;
+  }
+  if (depth < max_halvings && n >= 2 * interpolation_batch) {
+    const std::size_t half = n / 2;
+    project_part(x, y, half, depth + 1);
+    project_part(x + half, y + half, n - half, depth + 1);
+    return;
+  }
+  ++exact_;
+  project_exactly(x, y, n);
+}
+
+namespace {
+
+// The quadratic through values at 0, 1/2 and 1: f0 + b t + c t².
+void quadratic_through(double f0, double f1, double f2, double q[3]) {
+  q[0] = f0;
+  q[1] = -3.0 * f0 + 4.0 * f1 - f2;
+  q[2] = 2.0 * (f0 - 2.0 * f1 + f2);
+}
+
+// The biquadratic through values at a 3 x 3 grid of nodes over a batch's
+// extent, as a polynomial in u (along the longitude) and v (along the
+// latitude), both 0 to 1 over the extent.
+struct biquadratic {
+  double c[3][3]; // c[i][j]: the coefficient of u^i v^j
+
+  // f[3 * row + column], rows along the latitude.
+  explicit biquadratic(const double *f) {
+    double rows[3][3];
+    for (int r = 0; r < 3; ++r) quadratic_through(f[3 * r], f[3 * r + 1], f[3 * r + 2], rows[r]);
+    for (int i = 0; i < 3; ++i) quadratic_through(rows[0][i], rows[1][i], rows[2][i], c[i]);
+  }
+  double at(double u, double v) const {
+    const double a = c[0][0] + v * (c[0][1] + v * c[0][2]);
+    const double b = c[1][0] + v * (c[1][1] + v * c[1][2]);
+    const double q = c[2][0] + v * (c[2][1] + v * c[2][2]);
+    return a + u * (b + u * q);
+  }
+};
+
+} // namespace
+
+bool crs_projector::interpolate(double *x, double *y, std::size_t n) {
+  double lon_lo = 0.0, lon_hi = 0.0, lat_lo = 0.0, lat_hi = 0.0;
+  std::size_t first = n, last = n, finite = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!std::isfinite(x[k]) || !std::isfinite(y[k])) continue;
+    if (finite++ == 0) {
+      lon_lo = lon_hi = x[k];
+      lat_lo = lat_hi = y[k];
+      first = k;
+    }
+    last = k;
+    lon_lo = std::min(lon_lo, x[k]);
+    lon_hi = std::max(lon_hi, x[k]);
+    lat_lo = std::min(lat_lo, y[k]);
+    lat_hi = std::max(lat_hi, y[k]);
+  }
+  if (finite == 0 || lon_hi - lon_lo > interpolation_span || lat_hi - lat_lo > interpolation_span)
+    return false;
+
+  // A batch along a line of latitude or longitude still needs a grid.
+  constexpr double least = 1e-6;
+  const double dlon = std::max(lon_hi - lon_lo, least), dlat = std::max(lat_hi - lat_lo, least);
+  // Nine nodes, four points halfway between them where the interpolation
+  // is weakest, and the first, a middle and the last point of the batch.
+  const double between[4][2] = {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
+  std::size_t mid = first + (last - first) / 2;
+  if (!std::isfinite(x[mid]) || !std::isfinite(y[mid])) mid = first;
+  const std::size_t own[3] = {first, mid, last};
+  double u[16], v[16], px[16], py[16];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      u[3 * r + c] = 0.5 * c;
+      v[3 * r + c] = 0.5 * r;
+    }
+  for (int k = 0; k < 4; ++k) {
+    u[9 + k] = between[k][0];
+    v[9 + k] = between[k][1];
+  }
+  for (int k = 0; k < 16; ++k) {
+    px[k] = lon_lo + u[k] * dlon;
+    py[k] = lat_lo + v[k] * dlat;
+  }
+  for (int k = 0; k < 3; ++k) {
+    px[13 + k] = x[own[k]];
+    py[13 + k] = y[own[k]];
+    u[13 + k] = (x[own[k]] - lon_lo) / dlon;
+    v[13 + k] = (y[own[k]] - lat_lo) / dlat;
+  }
+  project_exactly(px, py, 16);
+  for (int k = 0; k < 16; ++k)
+    if (!std::isfinite(px[k])) return false;
+
+  // Relative to the middle node, so that the sums stay small.
+  const double e0 = px[4], n0 = py[4];
+  double fe[9], fn[9];
+  for (int k = 0; k < 9; ++k) {
+    fe[k] = px[k] - e0;
+    fn[k] = py[k] - n0;
+  }
+  const biquadratic east(fe), north(fn);
+  for (int k = 9; k < 16; ++k)
+    if (!(std::fabs(east.at(u[k], v[k]) + e0 - px[k]) <= tolerance_ &&
+          std::fabs(north.at(u[k], v[k]) + n0 - py[k]) <= tolerance_))
+      return false;
+
+  const double per_lon = 1.0 / dlon, per_lat = 1.0 / dlat;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!std::isfinite(x[k]) || !std::isfinite(y[k])) {
+      x[k] = y[k] = HUGE_VAL;
+      continue;
+    }
+    const double uk = (x[k] - lon_lo) * per_lon, vk = (y[k] - lat_lo) * per_lat;
+    x[k] = east.at(uk, vk) + e0;
+    y[k] = north.at(uk, vk) + n0;
+  }
+  return true;
 }
 
 } // namespace torva

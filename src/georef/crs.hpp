@@ -43,9 +43,24 @@ las_crs resolve_las_crs(const std::string &option, double first_lat, double firs
 // WGS 84 longitudes and latitudes to eastings and northings of a projected
 // system, many points at a time. PROJ objects are not shared between
 // threads: each thread needs a projector of its own.
+//
+// PROJ takes some hundreds of nanoseconds a point, more than the rest of
+// the run. A batch that covers a small area (a scan line) is therefore
+// projected exactly at a 3 x 3 grid of nodes over its extent and
+// interpolated between them; the interpolation is checked against exact
+// projections at points between the nodes and at points of the batch, and
+// a batch where it strays by more than interpolation_tolerance is halved
+// (up to max_halvings times) or, at last, projected point by point.
 class crs_projector {
 public:
-  explicit crs_projector(const std::string &definition); // stops when PROJ cannot build it
+  static constexpr double interpolation_tolerance = 1e-4; // metres
+  static constexpr double interpolation_span = 0.5;       // degrees, widest batch interpolated
+  static constexpr std::size_t interpolation_batch = 32;  // smallest batch interpolated
+  static constexpr int max_halvings = 3;
+
+  // unit_in_metres: of the projected axes, for the tolerance. Stops when
+  // PROJ cannot build the transformation.
+  explicit crs_projector(const std::string &definition, double unit_in_metres = 1.0);
   ~crs_projector();
   crs_projector(const crs_projector &) = delete;
   crs_projector &operator=(const crs_projector &) = delete;
@@ -54,10 +69,21 @@ public:
   // northings on return; a point that cannot be projected comes back as
   // infinity.
   void project(double *x, double *y, std::size_t n);
+  // The same through PROJ at every point.
+  void project_exactly(double *x, double *y, std::size_t n);
+
+  // Parts of batches projected by interpolation and point by point so far.
+  std::size_t interpolated() const { return interpolated_; }
+  std::size_t exact() const { return exact_; }
 
 private:
+  void project_part(double *x, double *y, std::size_t n, int depth);
+  bool interpolate(double *x, double *y, std::size_t n);
+
   pj_ctx *ctx_ = nullptr;
   PJconsts *pj_ = nullptr;
+  double tolerance_ = interpolation_tolerance;
+  std::size_t interpolated_ = 0, exact_ = 0;
 };
 
 } // namespace torva

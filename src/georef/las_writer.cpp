@@ -25,25 +25,48 @@ constexpr std::size_t vlr_header_size = 54;
 constexpr std::size_t extra_bytes_descriptor = 192;
 constexpr std::uint8_t point_format = 6;
 
-// Little-endian fields, whatever the machine.
+// Little-endian fields, whatever the machine; on a little-endian one a
+// plain copy, which the compiler makes a single store.
+template <class T> void put_le(char *p, T v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    for (std::size_t k = 0; k < sizeof v; ++k) p[k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+  }
+}
 void put_u16(char *p, std::uint16_t v) {
-  p[0] = static_cast<char>(v & 0xFF);
-  p[1] = static_cast<char>(v >> 8);
+  put_le(p, v);
 }
 void put_u32(char *p, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) p[k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+  put_le(p, v);
 }
 void put_u64(char *p, std::uint64_t v) {
-  for (int k = 0; k < 8; ++k) p[k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+  put_le(p, v);
 }
 void put_f64(char *p, double v) {
-  put_u64(p, std::bit_cast<std::uint64_t>(v));
+  put_le(p, std::bit_cast<std::uint64_t>(v));
 }
 std::int32_t get_i32(const char *p) {
   std::uint32_t v = 0;
-  for (int k = 0; k < 4; ++k)
-    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(p[k])) << (8 * k);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    for (int k = 0; k < 4; ++k)
+      v |= static_cast<std::uint32_t>(static_cast<unsigned char>(p[k])) << (8 * k);
+  }
   return static_cast<std::int32_t>(v);
+}
+
+// std::round, half away from zero as the binary points file rounds, for
+// values a 32-bit integer holds; false for any other value (NaN too).
+// Without SSE4.1 std::round is a library call, and this runs three times
+// a point.
+inline bool round_to_i32(double v, std::int32_t &out) {
+  if (!(v > -2147483648.5 && v < 2147483647.5)) return false;
+  const auto whole = static_cast<std::int64_t>(v);    // toward zero
+  const double rest = v - static_cast<double>(whole); // exact
+  out = static_cast<std::int32_t>(whole + (rest >= 0.5) - (rest <= -0.5));
+  return true;
 }
 // A text field: the characters that fit, the rest zeros.
 void put_text(char *p, std::size_t width, std::string_view s) {
@@ -104,7 +127,7 @@ std::string describe_point(const surface_point &p) {
 class las_encoder final : public point_encoder {
 public:
   explicit las_encoder(std::shared_ptr<const las_format> f) : f_(std::move(f)) {
-    if (f_->crs.projected) projector_.emplace(f_->crs.definition);
+    if (f_->crs.projected) projector_.emplace(f_->crs.definition, f_->crs.unit_in_metres);
   }
 
   void encode(const surface_point *p, std::size_t n, byte_buffer &out) override {
@@ -132,14 +155,12 @@ private:
   // Rounded half away from zero like the binary points file; a value the
   // 32-bit field cannot hold stops the run instead of wrapping.
   std::int32_t scaled(const surface_point &p, double v, int axis) const {
-    const double r = std::round((v - f_->offset[axis]) * f_->per_unit[axis]);
-    if (!(r >= -2147483648.0 && r <= 2147483647.0)) {
-      if (axis < 2 && f_->crs.projected && std::isinf(v))
-        refuse(p, "cannot be projected to " + f_->crs.name);
-      if (!std::isfinite(v)) refuse(p, "has a coordinate that is not a finite number");
-      refuse(p, "lies outside what the file's scale and offset can hold");
-    }
-    return static_cast<std::int32_t>(r);
+    std::int32_t r;
+    if (round_to_i32((v - f_->offset[axis]) * f_->per_unit[axis], r)) return r;
+    if (axis < 2 && f_->crs.projected && std::isinf(v))
+      refuse(p, "cannot be projected to " + f_->crs.name);
+    if (!std::isfinite(v)) refuse(p, "has a coordinate that is not a finite number");
+    refuse(p, "lies outside what the file's scale and offset can hold");
   }
 
   void put(const surface_point &p, double x, double y, char *q) const {
@@ -166,7 +187,9 @@ private:
     double deg = -p.nadir_angle * rad_to_deg;
     if (!std::isfinite(deg)) refuse(p, "has a nadir angle that is not a number");
     if (deg > 180.0 || deg < -180.0) deg = std::remainder(deg, 360.0);
-    return static_cast<std::int16_t>(std::lround(deg / scan_angle_unit));
+    std::int32_t units = 0;
+    round_to_i32(deg * (1.0 / scan_angle_unit), units); // within ±30000
+    return static_cast<std::int16_t>(units);
   }
 
   std::uint16_t small_count(const surface_point &p, std::int32_t v, const char *what) const {
@@ -238,7 +261,7 @@ void las_writer::start(const las_setup &setup, std::ostream &notes) {
     // A millimetre or finer in whatever unit the system counts in.
     const double per_unit = 1000.0 * std::max(1.0, f->crs.unit_in_metres);
     double x = setup.first_lon, y = setup.first_lat;
-    crs_projector(f->crs.definition).project(&x, &y, 1);
+    crs_projector(f->crs.definition, f->crs.unit_in_metres).project_exactly(&x, &y, 1);
     if (!std::isfinite(x) || !std::isfinite(y))
       stop("*** LAS file \"" + path_ + "\": the flight's first point (latitude " +
            decimal(setup.first_lat, 7) + ", longitude " + decimal(setup.first_lon, 7) +

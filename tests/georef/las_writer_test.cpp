@@ -233,6 +233,7 @@ TEST(LasWriter, EveryFieldOfEveryPointReadsBack) {
       point(25.5, 0.0, 0.0, 0.0, 1, -180.0, 1e-3, 65535, 65535),
       point(12.0, 12.00000005, -0.00000005, 0.0005, 300, 200.0, 512.25, 0, 0),
       point(12.0, -12.00000005, 0.00000015, -0.0005, -1, -90.0, 7.75, 3, 2),
+      point(12.0, 2.5e-7, -1.5e-7, 1234.5675, 64, 90.0, 99.5, 4, 3), // exact halves
   }};
   for (unsigned s = 0; s < 3; ++s) scans.push_back(scan_near(10.0 + s * 0.05, 60.2, 9.7, 400, s));
   const std::vector<surface_point> all = flatten(scans);
@@ -519,7 +520,9 @@ TEST(LasWriter, PointsTheFileCannotHoldStopTheRun) {
       write_scans(w, setup, {good});
       auto enc = w.make_encoder();
       byte_buffer buf;
-      std::vector<surface_point> bad = scan_near(9.1, 50.0, 10.0, 5, 2);
+      // A scan as long as a real one, so that projected scans are
+      // interpolated where they can be.
+      std::vector<surface_point> bad = scan_near(9.1, 50.0, 10.0, 100, 2);
       bad.insert(bad.begin() + 2, rw.p);
       const std::string line = stop_line([&] { enc->encode(bad.data(), bad.size(), buf); });
       EXPECT_EQ(
