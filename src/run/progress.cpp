@@ -45,6 +45,7 @@ progress_meter progress_meter::on_stderr(std::uint64_t total_bytes) {
 progress_meter::progress_meter(std::uint64_t total_bytes, sink out, clock now)
     : out_(std::move(out)), now_(std::move(now)), total_(total_bytes) {
   start_ = last_draw_ = now_();
+  next_check_ = 0;
 }
 
 progress_meter::~progress_meter() {
@@ -64,6 +65,7 @@ progress_meter &progress_meter::operator=(progress_meter &&other) noexcept {
   // The line now belongs to this meter alone.
   other.out_ = nullptr;
   other.shown_ = 0;
+  other.next_check_ = never;
   return *this;
 }
 
@@ -84,6 +86,7 @@ std::string progress_meter::format(std::uint64_t total_bytes, std::uint64_t byte
 }
 
 void progress_meter::check(std::uint64_t bytes, std::uint64_t measurements) {
+  if (!out_) return;
   const double t = now_();
   const double elapsed = t - start_;
   // Aim the next reading of the clock checks_per_second ahead at the
@@ -112,6 +115,7 @@ void progress_meter::clear() {
 void progress_meter::finish() {
   clear();
   out_ = nullptr;
+  next_check_ = never;
 }
 
 } // namespace torva

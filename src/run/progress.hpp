@@ -34,7 +34,7 @@ public:
   // measurements seen so far. Reads the clock only every so many
   // measurements, about checks_per_second times a second.
   void update(std::uint64_t bytes, std::uint64_t measurements) {
-    if (measurements >= next_check_ && out_) check(bytes, measurements);
+    if (measurements >= next_check_) check(bytes, measurements);
   }
 
   // Erases the line, for other output to the same terminal; the next
@@ -48,14 +48,15 @@ public:
                             std::uint64_t measurements, double seconds);
 
 private:
+  static constexpr std::uint64_t never = ~std::uint64_t{0};
   void check(std::uint64_t bytes, std::uint64_t measurements);
 
   sink out_;
   clock now_;
   std::uint64_t total_ = 0;
   double start_ = 0.0, last_draw_ = 0.0;
-  std::uint64_t next_check_ = 0;
-  std::size_t shown_ = 0; // characters on the terminal line now
+  std::uint64_t next_check_ = never; // a meter that draws nothing never gets past update()
+  std::size_t shown_ = 0;            // characters on the terminal line now
 };
 
 } // namespace torva
