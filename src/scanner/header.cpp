@@ -143,6 +143,10 @@ scanner_header readhdr(byte_reader &in, output_file &console) {
     minute = epoch_field(timeepoch.substr(14, 2), "minute", in.name());
     second = epoch_field(timeepoch.substr(17, 2), "second", in.name());
     h.epoch = (minute * 0.016666666666666666 + hour) + second * 0.0002777777777777778;
+    // At 00:00:00 the epoch reads as "none" and the run takes the control
+    // input's start time instead, so the header's day would belong to
+    // another clock.
+    if (h.epoch != 0.0) h.date = parse_iso_date(timeepoch);
   }
 
   console.line(text::line(" bytes pr meas:")

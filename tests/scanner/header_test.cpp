@@ -275,6 +275,37 @@ TEST(Header, StartEpochFromTimeSource) {
   EXPECT_EQ(readhdr(f.in, f.out).epoch, 0.3833333333333333);
 }
 
+// The day of the recording goes with the start epoch: only when the run
+// takes the epoch from the header, and only a day that exists.
+TEST(Header, DayOfTheRecording) {
+  struct row {
+    const char *source;
+    const char *epoch;
+    std::optional<calendar_date> date;
+  } rows[] = {
+      {"GPS", "2008-06-12 09:30:15", calendar_date{2008, 6, 12}},
+      {"RTC", "2011-09-14 01:46:40", calendar_date{2011, 9, 14}},
+      {"GPS", "2024-02-29 23:59:59", calendar_date{2024, 2, 29}},
+      // another time source: no epoch from the header, no day
+      {"UTC", "2008-06-12 09:30:15", std::nullopt},
+      // midnight reads as no epoch; the run's times come from the control input
+      {"GPS", "2008-06-12 00:00:00", std::nullopt},
+      {"GPS", "2023-02-29 09:30:15", std::nullopt},
+      {"GPS", "12.06.2008 09:30:15", std::nullopt},
+      {"GPS", "2008 06 12 09:30:15", std::nullopt},
+      {"GPS", "           09:30:15", std::nullopt},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.source) + " / " + r.epoch);
+    header_fields hf;
+    hf.timesource = r.source;
+    hf.timeepoch = r.epoch;
+    scanner_file_fixture f;
+    f.open(hf.encode());
+    EXPECT_EQ(readhdr(f.in, f.out).date, r.date);
+  }
+}
+
 TEST(Header, TimeEpochFieldThatIsNotANumberStops) {
   struct row {
     const char *source;
