@@ -1,5 +1,7 @@
 #include "run/driver.hpp"
 
+#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,7 +21,7 @@
 
 namespace torva {
 
-void open_run_files(run_control &ctx, run_files &files) {
+void open_run_files(run_control &ctx, run_files &files, const run_options &opts) {
   files.scanner.open(file_path(ctx.scanfile));
   if (ctx.iout_type > 3) stop("*** iout_type wrong, check input");
   if (ctx.icalib > 5) stop("*** icalib too large");
@@ -32,10 +34,12 @@ void open_run_files(run_control &ctx, run_files &files) {
   ctx.isign = ctx.iout_type <= 2 ? 1 : -1;
   ctx.binary = ctx.iout_type == 2;
   files.gps.open(file_path(ctx.gpsfile));
+  if (!opts.las.empty()) check_las_run(ctx.lgeom, ctx.lout);
   if (ctx.lout) files.points.create(file_path(ctx.scanptfile));
   files.centre.create(file_path(ctx.centerfile));
   files.test_pcorr.create("test_pcorr.out");
   files.test_cal.create("test.out");
+  if (!opts.las.empty()) files.las = std::make_unique<las_writer>(opts.las);
 }
 
 void print_banner(const run_control &ctx, output_file &console) {
@@ -59,11 +63,17 @@ void print_banner(const run_control &ctx, output_file &console) {
 
 namespace {
 
+std::uint64_t file_size(const std::string &name) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file_path(name), ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
 void run_steps(text::line_source &control, output_file &console, run_files &files,
                const run_options &opts, std::vector<std::unique_ptr<point_writer>> &writers) {
   run_control setup;
   read_control_input(control, setup);
-  open_run_files(setup, files);
+  open_run_files(setup, files, opts);
   const run_control &ctl = setup;
   print_banner(ctl, console);
 
@@ -90,20 +100,37 @@ void run_steps(text::line_source &control, output_file &console, run_files &file
   if (ctl.lout)
     writers.push_back(make_points_writer(
         files.points, ctl.binary ? points_format::binary : points_format::text, ctl.naver > 1));
+  std::vector<point_writer *> writer_list;
+  for (auto &w : writers) writer_list.push_back(w.get());
+  if (files.las) {
+    las_setup las;
+    las.crs = opts.crs;
+    las.source_id = opts.source_id;
+    if (ctl.lgeoid) las.geoid_file = file_path(ctl.geoidfile);
+    las.gps_date = header.date;
+    if (traj.ngps >= 1) {
+      las.first_lat = traj.lat[1];
+      las.first_lon = traj.lon[1];
+    }
+    files.las->start(las, std::cerr);
+    writer_list.push_back(files.las.get());
+  }
 
   const georef_settings gset = georef_settings_of(ctl);
   const georeferencer geo(gset, traj, grid ? &*grid : nullptr, cal ? &*cal : nullptr);
   const scan_output_settings oset = scan_output_settings_of(ctl);
   output_stage stage(console, files.centre, ctl.lregr ? &sums : nullptr);
-  scan_loop_io io{files.scanner, stream, geo, stage, console, files.test_cal, files.test_pcorr, {}};
-  for (auto &w : writers) io.writers.push_back(w.get());
+  progress_meter progress = progress_meter::on_stderr(file_size(ctl.scanfile));
+  scan_loop_io io{files.scanner,  stream,           geo,         stage,    console,
+                  files.test_cal, files.test_pcorr, writer_list, &progress};
   run_scan_loop(ctl, oset, io, opts.threads, totals);
+  progress.finish();
   totals.npts = stage.npts();
   totals.nreg = stage.nreg();
 
   report_summary(ctl, totals, console);
   if (ctl.lregr) report_regression(sums, console);
-  for (auto &w : writers) w->finish();
+  for (point_writer *w : writer_list) w->finish();
   // Closing the others here too lets a late write error stop the run
   // instead of leaving a short file behind.
   files.centre.close();
@@ -128,6 +155,7 @@ int run(text::line_source &control, output_file &console, const run_options &opt
     console.flush();
   } catch (const run_stop &s) {
     for (auto &w : writers) w->abandon();
+    if (files.las) files.las->abandon();
     for (output_file *f : {&files.points, &files.centre, &files.test_pcorr, &files.test_cal})
       flush_quietly(*f);
     try {

@@ -120,6 +120,8 @@ private:
       }
       warn_syncseq(b, scan);
       if (!more) return false;
+      measurements_ += static_cast<std::uint64_t>(scan.n);
+      if (io_.progress) io_.progress->update(io_.scanner.taken(), measurements_);
       if (k <= 5) b.console.append(scan_lines(k, scan));
       if (k == 5) b.console.append(centre_heading_lines());
       if (scan.scantime < ctl_.t1) {
@@ -157,6 +159,7 @@ private:
   scan_loop_io &io_;
   std::int32_t iscan_ = 1;
   std::int32_t cursor_ = 1;
+  std::uint64_t measurements_ = 0;
   bool pending_skip_ = false;
   double skip_time_ = 0.0;
   bool ended_ = false;

@@ -9,6 +9,7 @@
 
 #include "georef/output.hpp"
 #include "georef/point_writer.hpp"
+#include "run/progress.hpp"
 #include "run/run_control.hpp"
 #include "scanner/byte_reader.hpp"
 #include "scanner/scan_stream.hpp"
@@ -23,6 +24,7 @@ struct scan_loop_io {
   output_stage &stage;
   output_file &console, &test_cal, &test_pcorr;
   std::vector<point_writer *> writers; // each gets every output point
+  progress_meter *progress = nullptr;  // told of every scan read; may be null
 };
 
 // Runs the loop from the first scan record to the end of the data or the

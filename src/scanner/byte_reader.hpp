@@ -34,6 +34,9 @@ public:
     return refill_and_take(n);
   }
 
+  // Bytes of the file taken so far.
+  std::uint64_t taken() const { return base_ + pos_; }
+
   static constexpr std::size_t capacity = std::size_t{4} << 20;
 
 private:
@@ -43,6 +46,7 @@ private:
   std::string name_;
   std::unique_ptr<unsigned char[]> buf_;
   std::size_t pos_ = 0, end_ = 0;
+  std::uint64_t base_ = 0; // file offset of the buffer's first byte
 };
 
 inline std::uint16_t le_u16(const unsigned char *p) {
