@@ -41,8 +41,8 @@ void output_file::attach(int fd, std::string name, std::size_t capacity) {
   buf_ = std::make_unique<char[]>(cap_);
 }
 
-void output_file::capture(std::string *sink, std::string name) {
-  sink_ = sink;
+void output_file::capture(std::string name) {
+  capturing_ = true;
   name_ = std::move(name);
   cap_ = 1024 + slack;
   high_ = 1024;
@@ -62,8 +62,8 @@ void output_file::write(std::string_view s) {
 
 void output_file::drain() {
   std::size_t done = 0;
-  if (sink_) {
-    sink_->append(buf_.get(), used_);
+  if (capturing_) {
+    captured_.append(buf_.get(), used_);
     done = used_;
   }
   while (done < used_) {
@@ -86,7 +86,7 @@ void output_file::close() {
     stop("*** write error on " + label() + ": " + std::strerror(errno));
   }
   fd_ = -1;
-  sink_ = nullptr;
+  capturing_ = false;
 }
 
 } // namespace torva

@@ -11,23 +11,17 @@ namespace torva {
 namespace {
 
 std::string banner(const run_context &ctx) {
-  std::string out;
-  {
-    output_file console;
-    console.capture(&out);
-    print_banner(ctx, console);
-  }
-  return out;
+  output_file console;
+  console.capture();
+  print_banner(ctx, console);
+  return console.captured();
 }
 
 std::string summary(const run_context &ctx) {
-  std::string out;
-  {
-    output_file console;
-    console.capture(&out);
-    report_summary(ctx, console);
-  }
-  return out;
+  output_file console;
+  console.capture();
+  report_summary(ctx, console);
+  return console.captured();
 }
 
 const char *const head = "\n"

@@ -79,15 +79,13 @@ TEST(ScanStream, StartRefusesWhatItCannotDecode) {
     ctx.lcal = r.lcal;
     ctx.lgeom = r.lgeom;
     ctx.lsync = true;
-    std::string console;
     output_file out;
-    out.capture(&console);
+    out.capture();
     scan_stream s;
     const std::string line = stop_line([&] { start_scan_stream(s, h, ctx, out); });
-    out.flush();
     if (*r.stop) {
       EXPECT_EQ(line.rfind(r.stop, 0), 0u) << line;
-      EXPECT_EQ(console, "");
+      EXPECT_EQ(out.captured(), "");
     } else {
       EXPECT_EQ(line, "(no stop)");
       EXPECT_EQ(s.angleperiod, r.period);
@@ -143,13 +141,11 @@ TEST(ScanStream, TimeBaseNotices) {
     ctx.imin0 = r.imin0;
     ctx.sec0 = r.sec0;
     ctx.dtsec = r.dtsec;
-    std::string console;
     output_file out;
-    out.capture(&console);
+    out.capture();
     scan_stream s;
     start_scan_stream(s, h, ctx, out);
-    out.flush();
-    EXPECT_EQ(console, r.console);
+    EXPECT_EQ(out.captured(), r.console);
     EXPECT_EQ(s.syncused, r.syncused);
     if (r.header_epoch == 0.0) {
       EXPECT_NEAR(s.epoch, r.hr0 + r.imin0 / 60.0 + r.sec0 / 3600.0, 1e-12);
@@ -499,12 +495,10 @@ TEST(ScanStream, BeforeWindow) {
     auto scan = std::make_unique<scan_record>();
     scan->scannum = r.scannum;
     scan->scantime = r.scantime;
-    std::string console;
     output_file out;
-    out.capture(&console);
+    out.capture();
     EXPECT_EQ(before_window(*scan, ctx, out), r.skipped);
-    out.flush();
-    EXPECT_EQ(console, r.console);
+    EXPECT_EQ(out.captured(), r.console);
     EXPECT_EQ(ctx.tprev, r.skipped ? r.scantime : -1.0);
   }
 }

@@ -47,8 +47,9 @@ public:
       text::line_source in;
       in.from_text(control, "control input");
       output_file console;
-      console.capture(&console_out, "standard output");
+      console.capture("standard output");
       status = torva::run(in, console);
+      console_out = console.captured();
     }
     std::filesystem::current_path(cwd);
     return status;

@@ -106,9 +106,8 @@ double walk(const std::string &path, std::size_t &nscans, double &checksum) {
   torva::run_context ctx;
   ctx.scanfile = path;
   ctx.lsync = true;
-  std::string sink;
   torva::output_file console;
-  console.capture(&sink);
+  console.capture();
   torva::byte_reader in;
   in.open(path);
   torva::scanner_header h = torva::readhdr(in, console);
