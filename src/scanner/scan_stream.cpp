@@ -138,11 +138,15 @@ bool read_scan(scan_stream &s, byte_reader &in, const run_context &ctx, scan_rec
   }
   scantimer += s.timer_carry;
 
-  std::int32_t value = static_cast<std::int32_t>(
-      (static_cast<std::uint32_t>(s.scannum) & 0xFFFF0000u) | scan.scancount);
-  if (k == 1) s.nfirst = value;
-  s.scannum = value - s.nfirst + 1;
-  if (k > 1 && s.scannum < s.scannum_prev) s.scannum += 65536;
+  // The scan number is a 32-bit count that wraps around: a corrupt counter
+  // stepping back again and again adds 65,536 each time and reaches the
+  // top of the range after some 65,000 records.
+  const std::uint32_t value =
+      (static_cast<std::uint32_t>(s.scannum) & 0xFFFF0000u) | scan.scancount;
+  if (k == 1) s.nfirst = static_cast<std::int32_t>(value);
+  s.scannum = static_cast<std::int32_t>(value - static_cast<std::uint32_t>(s.nfirst) + 1u);
+  if (k > 1 && s.scannum < s.scannum_prev)
+    s.scannum = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.scannum) + 65536u);
   s.scannum_prev = s.scannum;
 
   const double tscan = s.timerunit * scantimer;

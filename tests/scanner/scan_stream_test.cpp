@@ -272,6 +272,30 @@ TEST(ScanStream, ScanCounter) {
   EXPECT_EQ(f.ctx.iscan, 140001);
 }
 
+// A corrupt counter that steps back on every other record adds 65,536 each
+// time: the scan number runs past the top of 32 bits and wraps around
+// instead of overflowing.
+TEST(ScanStream, ScanNumberWrapsAtTheTopOf32Bits) {
+  stream_fixture f;
+  header_fields hf;
+  hf.nmeas = 0;
+  std::vector<std::uint16_t> counts;
+  for (int k = 0; k < 65540; ++k) counts.push_back(k % 2 ? 0 : 65534);
+  std::vector<std::uint32_t> zeros(counts.size(), 0);
+  f.start(hf, records(0, counts, zeros, zeros));
+  std::vector<std::int32_t> last;
+  while (f.next()) last.push_back(f.scan->scannum);
+  ASSERT_EQ(last.size(), 65540u);
+  EXPECT_EQ(last[0], 1);
+  EXPECT_EQ(last[1], 3);
+  EXPECT_EQ(last[2], 65537);
+  last.erase(last.begin(), last.end() - 6);
+  // Scans 65,535 to 65,540: the step past 2^31 lands at -2^31 + 1, and from
+  // there the number flips between the two ends of the range.
+  EXPECT_EQ(last, (std::vector<std::int32_t>{2147418113, 2147418115, -2147483647, 2147418115,
+                                             -2147483647, 2147418115}));
+}
+
 TEST(ScanStream, TimerWrapRepair) {
   struct row {
     const char *what;
