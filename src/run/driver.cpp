@@ -1,7 +1,10 @@
 #include "run/driver.hpp"
 
+#include <exception>
 #include <memory>
+#include <new>
 #include <optional>
+#include <string>
 
 #include "georef/georeference.hpp"
 #include "reference/geoid.hpp"
@@ -119,28 +122,41 @@ void run_steps(text::line_source &control, output_file &console, run_files &file
 void flush_quietly(output_file &f) {
   try {
     f.flush();
-  } catch (const run_stop &) {
+  } catch (...) {
   }
+}
+
+// Keeps what was written and ends the console with the stop line.
+int end_with_stop(run_files &files, output_file &console, const std::string &line) {
+  for (output_file *f : {&files.points, &files.centre, &files.test_pcorr, &files.test_cal})
+    flush_quietly(*f);
+  try {
+    console.line(line);
+  } catch (...) {
+  }
+  flush_quietly(console);
+  return 1;
 }
 
 } // namespace
 
 int run(text::line_source &control, output_file &console) {
   run_files files;
+  // Nothing may end the run without its stop line: an exception other than
+  // a stop (memory exhausted, for one) becomes a stop too.
   try {
     run_steps(control, console, files);
     console.flush();
+    return 0;
   } catch (const run_stop &s) {
-    for (output_file *f : {&files.points, &files.centre, &files.test_pcorr, &files.test_cal})
-      flush_quietly(*f);
-    try {
-      console.line(s.line);
-    } catch (const run_stop &) {
-    }
-    flush_quietly(console);
-    return 1;
+    return end_with_stop(files, console, s.line);
+  } catch (const std::bad_alloc &) {
+    return end_with_stop(files, console, " *** out of memory");
+  } catch (const std::exception &e) {
+    return end_with_stop(files, console, std::string(" *** unexpected error: ") + e.what());
+  } catch (...) {
+    return end_with_stop(files, console, " *** unexpected error");
   }
-  return 0;
 }
 
 } // namespace torva

@@ -61,6 +61,11 @@ bool line_source::fill() {
   }
 }
 
+void line_source::too_long() const {
+  stop("*** input error in " + label() + ", line " + std::to_string(number_ + 1) +
+       ": longer than " + std::to_string(max_line) + " bytes");
+}
+
 bool line_source::next(std::string_view &out) {
   std::size_t scanned = begin_;
   for (;;) {
@@ -72,7 +77,8 @@ bool line_source::next(std::string_view &out) {
       begin_ = at + 1;
       break;
     }
-    std::size_t offset = end_ - begin_; // all of it scanned
+    std::size_t offset = end_ - begin_;    // all of it scanned
+    if (offset > max_line + 1) too_long(); // one more for the '\r' of "\r\n"
     if (!fill()) {
       if (begin_ == end_) return false;
       out = std::string_view(buf_.data() + begin_, end_ - begin_);
@@ -82,6 +88,7 @@ bool line_source::next(std::string_view &out) {
     scanned = begin_ + offset;
   }
   if (!out.empty() && out.back() == '\r') out.remove_suffix(1);
+  if (out.size() > max_line) too_long();
   ++number_;
   return true;
 }

@@ -20,14 +20,20 @@ public:
   void from_text(std::string text, std::string name);
 
   // The next line without its line end ("\n" or "\r\n"); false at the end.
+  // A line longer than max_line stops the run as an input error.
   bool next(std::string_view &out);
   long number() const { return number_; }
   const std::string &name() const { return name_; }
   // How reports name the source: a file name in quotes, anything else as is.
   std::string label() const { return own_ ? '"' + name_ + '"' : name_; }
 
+  // Far beyond any line of a real input: the bound keeps a file without
+  // line ends (a device such as /dev/zero) from taking all memory.
+  static constexpr std::size_t max_line = std::size_t{1} << 20;
+
 private:
   bool fill();
+  [[noreturn]] void too_long() const;
 
   int fd_ = -1;
   bool own_ = false, eof_ = false;

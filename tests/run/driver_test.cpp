@@ -413,6 +413,38 @@ TEST(Run, InputFailuresStopWithAReport) {
   }
 }
 
+// The last console line of a run that ended with a stop.
+std::string last_line(const std::string &console) {
+  if (console.empty() || console.back() != '\n') return "(no line end)";
+  const std::size_t at = console.rfind('\n', console.size() - 2);
+  return console.substr(at == std::string::npos ? 0 : at + 1);
+}
+
+// An input without line ends stops at the length limit with an input error
+// naming the source and the line.
+TEST(Run, LineWithoutEndStops) {
+  const std::string limit = std::to_string(text::line_source::max_line);
+  const std::string endless(3 << 20, '\0');
+  {
+    run_dir dir;
+    dir.write("scan.dat", survey().scanner());
+    dir.write("traj.txt", survey::trajectory());
+    std::string console;
+    EXPECT_EQ(dir.run("scan.dat\n" + endless, console), 1);
+    EXPECT_EQ(console,
+              " *** input error in control input, line 2: longer than " + limit + " bytes\n");
+  }
+  {
+    run_dir dir;
+    dir.write("scan.dat", survey().scanner());
+    dir.write("traj.txt", "9.5 70.0 -40.0 300.0\n9.5003 70.0 -40.0 300.0\n" + endless);
+    std::string console;
+    EXPECT_EQ(dir.run(join(default_control()), console), 1);
+    EXPECT_EQ(last_line(console),
+              " *** input error in \"traj.txt\", line 3: longer than " + limit + " bytes\n");
+  }
+}
+
 TEST(Run, HeaderWithoutScans) {
   run_dir dir;
   survey s;

@@ -153,14 +153,14 @@ TEST(LineSource, MissingFileAndDirectoryStopNamingThePath) {
   }
 }
 
-// Lines that straddle the read buffer, and one longer than it, come out
-// whole and numbered.
+// Lines that straddle the read buffer, and the longest line taken, which
+// fills more than the buffer, come out whole and numbered.
 TEST(LineSource, LongFileAndLongLine) {
   run_dir dir;
   std::string content;
   const int n = 250000; // a few MiB of short lines
   for (int k = 1; k <= n; ++k) content += std::to_string(k) + " abc\n";
-  std::string longline(3 << 20, 'x');
+  std::string longline(line_source::max_line, 'x');
   content += longline + "\r\n";
   content += "last";
   dir.write("big.txt", content);
@@ -180,6 +180,42 @@ TEST(LineSource, LongFileAndLongLine) {
   EXPECT_EQ(l, "last");
   EXPECT_EQ(src.number(), n + 2);
   EXPECT_FALSE(src.next(l));
+}
+
+// A line beyond the limit is an input error naming the source and the
+// line, however it ends; a file without any line end (as /dev/zero) stops
+// at the limit instead of filling memory.
+TEST(LineSource, LineLongerThanTheLimitStops) {
+  const std::string over(line_source::max_line + 1, 'x');
+  const struct {
+    const char *what;
+    std::string second_line;
+  } cases[] = {
+      {"newline", over + "\n3\n"},
+      {"carriage return and newline", over + "\r\n3\n"},
+      {"end of file", over},
+      {"no line end at all", std::string(3 << 20, '\0')},
+  };
+  const std::string report =
+      ", line 2: longer than " + std::to_string(line_source::max_line) + " bytes";
+  run_dir dir;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("in.txt", "1\n" + c.second_line);
+    line_source file, text;
+    file.open(dir.path("in.txt"));
+    text.from_text("1\n" + c.second_line, "control input");
+    for (line_source *src : {&file, &text}) {
+      std::string_view l;
+      ASSERT_TRUE(src->next(l));
+      try {
+        src->next(l);
+        ADD_FAILURE() << "no stop";
+      } catch (const run_stop &s) {
+        EXPECT_EQ(s.line, " *** input error in " + src->label() + report);
+      }
+    }
+  }
 }
 
 TEST(LineSource, EmptyInputHasNoLine) {
