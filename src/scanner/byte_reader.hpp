@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "text/unique_fd.hpp"
+
 namespace torva {
 
 class byte_reader {
@@ -15,7 +17,6 @@ public:
   byte_reader() = default;
   byte_reader(const byte_reader &) = delete;
   byte_reader &operator=(const byte_reader &) = delete;
-  ~byte_reader();
 
   // Opens an existing file; stops the run when that fails.
   void open(const std::string &path);
@@ -39,7 +40,7 @@ public:
 private:
   const unsigned char *refill_and_take(std::size_t n);
 
-  int fd_ = -1;
+  unique_fd fd_;
   std::string name_;
   std::unique_ptr<unsigned char[]> buf_;
   std::size_t pos_ = 0, end_ = 0;

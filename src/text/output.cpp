@@ -24,6 +24,7 @@ output_file::~output_file() {
 void output_file::create(const std::string &path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) stop("*** cannot create file \"" + path + "\": " + std::strerror(errno));
+  owned_.reset(fd);
   fd_ = fd;
   own_ = true;
   name_ = path;
@@ -81,12 +82,9 @@ void output_file::drain() {
 void output_file::close() {
   if (!is_open()) return;
   drain();
-  if (own_ && ::close(fd_) != 0) {
-    fd_ = -1;
-    stop("*** write error on " + label() + ": " + std::strerror(errno));
-  }
   fd_ = -1;
   capturing_ = false;
+  if (owned_.reset() != 0) stop("*** write error on " + label() + ": " + std::strerror(errno));
 }
 
 } // namespace torva

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/unique_fd.hpp"
+
 namespace torva {
 
 class output_file {
@@ -63,6 +65,7 @@ private:
   void drain();
 
   int fd_ = -1;
+  unique_fd owned_; // fd_ when the file was created here
   bool own_ = false, capturing_ = false;
   std::string captured_;
   std::string name_;

@@ -21,6 +21,7 @@ bool separator(char c) {
 void line_source::open(const std::string &path) {
   int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) stop("*** cannot open file \"" + path + "\": " + std::strerror(errno));
+  owned_.reset(fd);
   attach(fd, path);
   own_ = true;
 }
@@ -53,7 +54,7 @@ bool line_source::fill() {
     if (n < 0) stop("*** read error on " + label() + ": " + std::strerror(errno));
     if (n == 0) {
       eof_ = true;
-      if (own_) ::close(fd_);
+      owned_.reset();
       return false;
     }
     end_ += static_cast<std::size_t>(n);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/unique_fd.hpp"
+
 namespace torva::text {
 
 // Lines of a text file, a descriptor or a string, read through one buffer.
@@ -36,6 +38,7 @@ private:
   [[noreturn]] void too_long() const;
 
   int fd_ = -1;
+  unique_fd owned_; // fd_ when the file was opened here
   bool own_ = false, eof_ = false;
   std::vector<char> buf_;
   std::size_t begin_ = 0, end_ = 0;

@@ -445,6 +445,43 @@ TEST(Run, LineWithoutEndStops) {
   }
 }
 
+// No way a run ends leaves a file open: a complete run whose window ends
+// before the trajectory does, with a geoid grid read to its last row but not
+// to its end, and runs that stop in each stage.
+TEST(Run, LeavesNoDescriptorOpen) {
+  const struct {
+    const char *what;
+    int line; // control line to replace, 1..13; 0: none
+    const char *text;
+    std::size_t cut;
+    int status;
+  } cases[] = {
+      {"complete", 0, "", 0, 0},
+      {"stop in the output checks", 10, "1 1 4 F F 1 T", 0, 1},
+      {"stop in the geoid grid", 3, "bad_geoid.txt", 0, 1},
+      {"stop in the trajectory", 2, "scan.dat", 0, 1},
+      {"stop in the scans", 0, "", 4, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    run_dir dir;
+    survey s;
+    s.cut = c.cut;
+    dir.write("scan.dat", s.scanner());
+    dir.write("traj.txt", survey::trajectory());
+    dir.write("geoid.txt", "69 71 -41 -39 1 1\n30 30 30\n30 30 30\n30 30 30\n\n");
+    dir.write("bad_geoid.txt", "69 71 -41 -39 1 1\n30 30 30\n30 x 30\n30 30 30\n");
+    auto control = default_control();
+    control[2] = "geoid.txt";
+    control[7] = "9.5 9.5075"; // the trajectory goes on for 11 s more
+    if (c.line) control[static_cast<std::size_t>(c.line - 1)] = c.text;
+    const int before = open_descriptors();
+    std::string console;
+    EXPECT_EQ(dir.run(join(control), console), c.status) << console;
+    EXPECT_EQ(open_descriptors(), before);
+  }
+}
+
 TEST(Run, HeaderWithoutScans) {
   run_dir dir;
   survey s;

@@ -59,4 +59,11 @@ private:
   std::filesystem::path path_;
 };
 
+// How many file descriptors this process holds.
+inline int open_descriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
 } // namespace torva::testing

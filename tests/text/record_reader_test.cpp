@@ -11,6 +11,7 @@
 namespace torva::text {
 namespace {
 
+using torva::testing::open_descriptors;
 using torva::testing::run_dir;
 
 // Reads records of the given sizes, each starting on a new line.
@@ -216,6 +217,32 @@ TEST(LineSource, LineLongerThanTheLimitStops) {
       }
     }
   }
+}
+
+// A file opened here is closed when the source goes, read to its end or
+// not, and after a stop.
+TEST(LineSource, ClosesItsFileHoweverReadingEnds) {
+  run_dir dir;
+  dir.write("in.txt", "1\n2\n3\n");
+  dir.write("long.txt", "1\n" + std::string(line_source::max_line + 1, 'x') + "\n");
+  const int before = open_descriptors();
+  for (int lines : {0, 1, 3, 4}) {
+    line_source src;
+    src.open(dir.path("in.txt"));
+    std::string_view l;
+    for (int k = 0; k < lines; ++k) src.next(l);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  try {
+    line_source src;
+    src.open(dir.path("long.txt"));
+    std::string_view l;
+    while (src.next(l)) {
+    }
+    ADD_FAILURE() << "no stop";
+  } catch (const run_stop &) {
+  }
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(LineSource, EmptyInputHasNoLine) {
