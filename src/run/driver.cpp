@@ -5,12 +5,14 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "georef/georeference.hpp"
 #include "reference/geoid.hpp"
 #include "reference/trajectory.hpp"
 #include "regression/regression.hpp"
 #include "run/control.hpp"
+#include "run/distinct_files.hpp"
 #include "run/summary.hpp"
 #include "scanner/calibration.hpp"
 #include "scanner/header.hpp"
@@ -30,6 +32,19 @@ void open_run_files(run_context &ctx, run_files &files) {
   ctx.lout = !is_off_marker(ctx.scanptfile);
   ctx.lregr = ctx.icalib != 0 && ctx.lout;
   files.gps.open(file_path(ctx.gpsfile));
+
+  // Creating an output truncates it: one that is also an input would lose
+  // its data before it is read, and two outputs in one file would mix.
+  std::vector<named_file> inputs{{"scanner file", file_path(ctx.scanfile)},
+                                 {"trajectory file", file_path(ctx.gpsfile)}};
+  if (!is_off_marker(ctx.geoidfile)) inputs.push_back({"geoid file", file_path(ctx.geoidfile)});
+  std::vector<named_file> outputs;
+  if (ctx.lout) outputs.push_back({"points file", file_path(ctx.scanptfile)});
+  outputs.push_back({"centre-point file", file_path(ctx.centerfile)});
+  outputs.push_back({"test file", "test_pcorr.out"});
+  outputs.push_back({"test file", "test.out"});
+  check_distinct_files(inputs, outputs);
+
   if (ctx.lout) files.points.create(file_path(ctx.scanptfile));
   files.centre.create(file_path(ctx.centerfile));
   files.test_pcorr.create("test_pcorr.out");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -479,6 +480,65 @@ TEST(Run, LeavesNoDescriptorOpen) {
     std::string console;
     EXPECT_EQ(dir.run(join(control), console), c.status) << console;
     EXPECT_EQ(open_descriptors(), before);
+  }
+}
+
+// An output that is an input or another output is refused before any
+// output is created, naming both files: by inode for files that exist (a
+// link, another spelling), by absolute path for those that do not yet.
+TEST(Run, OutputThatIsAnInputOrAnotherOutputStops) {
+  const struct {
+    const char *what;
+    std::vector<std::pair<int, const char *>> lines; // control line 1..13, text
+    const char *console;
+  } cases[] = {
+      {"points file is the trajectory",
+       {{4, "traj.txt"}},
+       " *** points file \"traj.txt\" and trajectory file \"traj.txt\" are the same file\n"},
+      {"centre file is the scanner file by another path",
+       {{5, "sub/../scan.dat"}},
+       " *** centre-point file \"sub/../scan.dat\" and scanner file \"scan.dat\" are the same "
+       "file\n"},
+      {"points file is a hard link to the geoid grid",
+       {{3, "geoid.txt"}, {4, "geoid-link.txt"}},
+       " *** points file \"geoid-link.txt\" and geoid file \"geoid.txt\" are the same file\n"},
+      {"geoid grid not there yet, named as the centre file",
+       {{3, "new.txt"}, {5, "./new.txt"}},
+       " *** centre-point file \"./new.txt\" and geoid file \"new.txt\" are the same file\n"},
+      {"two outputs in one new file",
+       {{4, "out.txt"}, {5, "sub/../out.txt"}},
+       " *** centre-point file \"sub/../out.txt\" and points file \"out.txt\" are the same "
+       "file\n"},
+      {"points file is a test file",
+       {{4, "test.out"}},
+       " *** test file \"test.out\" and points file \"test.out\" are the same file\n"},
+      {"centre file is the other test file",
+       {{5, "test_pcorr.out"}},
+       " *** test file \"test_pcorr.out\" and centre-point file \"test_pcorr.out\" are the same "
+       "file\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    run_dir dir;
+    std::filesystem::create_directory(dir.path("sub"));
+    const bytes b = survey().scanner();
+    const std::string scanner(b.data.begin(), b.data.end());
+    const std::string geoid = "69 71 -41 -39 1 1\n30 30 30\n30 30 30\n30 30 30\n";
+    dir.write("scan.dat", scanner);
+    dir.write("traj.txt", survey::trajectory());
+    dir.write("geoid.txt", geoid);
+    std::filesystem::create_hard_link(dir.path("geoid.txt"), dir.path("geoid-link.txt"));
+    auto control = default_control();
+    for (const auto &[line, text] : c.lines) control[static_cast<std::size_t>(line - 1)] = text;
+    std::string console;
+    EXPECT_EQ(dir.run(join(control), console), 1);
+    EXPECT_EQ(console, c.console);
+    EXPECT_EQ(dir.read("scan.dat"), scanner);
+    EXPECT_EQ(dir.read("traj.txt"), survey::trajectory());
+    EXPECT_EQ(dir.read("geoid.txt"), geoid);
+    for (const char *f :
+         {"points.txt", "centre.txt", "test.out", "test_pcorr.out", "new.txt", "out.txt"})
+      EXPECT_FALSE(dir.exists(f)) << f;
   }
 }
 
