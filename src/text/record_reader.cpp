@@ -105,8 +105,16 @@ bool drop_plus(std::string_view &s) {
   return !s.empty() && s[0] != '+';
 }
 
+// from_chars also takes "nan", "inf" and "infinity" in any case: no input
+// of this program writes them, and a NaN would pass every range check on
+// its way to the points. A number starts with a digit or a point.
+bool starts_like_a_number(std::string_view s) {
+  if (!s.empty() && s[0] == '-') s.remove_prefix(1);
+  return !s.empty() && ((s[0] >= '0' && s[0] <= '9') || s[0] == '.');
+}
+
 template <typename T> bool parse_floating(std::string_view s, T &v) {
-  if (!drop_plus(s)) return false;
+  if (!drop_plus(s) || !starts_like_a_number(s)) return false;
   // Fortran-style exponents with d or D read as e.
   char buf[64];
   if (s.size() < sizeof buf) {

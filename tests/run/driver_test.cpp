@@ -483,6 +483,39 @@ TEST(Run, LeavesNoDescriptorOpen) {
   }
 }
 
+// NaN and infinity are input errors in each text input, not values that
+// run through to a points file of asterisks.
+TEST(Run, NanAndInfinityAreInputErrors) {
+  const struct {
+    const char *what;
+    int line; // control line to replace, 1..13
+    const char *text;
+    std::string trajectory, geoid;
+    const char *stop;
+  } cases[] = {
+      {"control input", 12, "0 NaN 0", survey::trajectory(), "",
+       " *** input error in control input, line 12: cannot read \"NaN\" as a number\n"},
+      {"trajectory", 10, "1 1 1 T F 1 T",
+       "9.5 70.0 -40.0 300.0 0 0 0\n9.6 70.0 -40.0 300.0 nan 0 0\n", "",
+       " *** input error in \"traj.txt\", line 2: cannot read \"nan\" as a number\n"},
+      {"geoid grid", 3, "geoid.txt", survey::trajectory(),
+       "69 71 -41 -39 1 1\n30 30 30\n30 -Infinity 30\n30 30 30\n",
+       " *** input error in \"geoid.txt\", line 3: cannot read \"-Infinity\" as a number\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    run_dir dir;
+    dir.write("scan.dat", survey().scanner());
+    dir.write("traj.txt", c.trajectory);
+    dir.write("geoid.txt", c.geoid);
+    auto control = default_control();
+    control[static_cast<std::size_t>(c.line - 1)] = c.text;
+    std::string console;
+    EXPECT_EQ(dir.run(join(control), console), 1);
+    EXPECT_EQ(last_line(console), c.stop);
+  }
+}
+
 // An output that is an input or another output is refused before any
 // output is created, naming both files: by inode for files that exist (a
 // link, another spelling), by absolute path for those that do not yet.

@@ -75,6 +75,31 @@ TEST(RecordReader, IntegersLogicalsAndSinglePrecision) {
   EXPECT_EQ(f, 0.1f);
 }
 
+// Not-a-number and infinity are not numbers of these inputs, in double or
+// single precision, whatever their case and sign; ordinary forms still read.
+TEST(ParseReal, RefusesNanAndInfinity) {
+  for (const char *t : {"nan", "NAN", "-nan", "+nan", "nan(0x1)", "inf", "-inf", "+Inf", "infinity",
+                        "-INFINITY", "iNfInItY"}) {
+    double d = 1.0;
+    float f = 1.0f;
+    EXPECT_FALSE(parse_real(t, d)) << t;
+    EXPECT_FALSE(parse_real(t, f)) << t;
+  }
+  const struct {
+    const char *text;
+    double value;
+  } numbers[] = {{".5", 0.5}, {"-.5", -0.5}, {"+.5", 0.5},
+                 {"5.", 5.0}, {"-0", 0.0},   {"1d2", 100.0}};
+  for (const auto &n : numbers) {
+    double d = 0.0;
+    float f = 0.0f;
+    EXPECT_TRUE(parse_real(n.text, d)) << n.text;
+    EXPECT_EQ(d, n.value) << n.text;
+    EXPECT_TRUE(parse_real(n.text, f)) << n.text;
+    EXPECT_EQ(f, static_cast<float>(n.value)) << n.text;
+  }
+}
+
 TEST(RecordReader, EndOfInputBeforeTheRecordIsComplete) {
   line_source src;
   src.from_text("1 2\n\n", "input");
@@ -100,6 +125,10 @@ TEST(RecordReader, UnreadableValueNamesFileLineAndText) {
       {"--1\n", real, "line 1: cannot read \"--1\" as a number"},
       {"+-1\n", real, "line 1: cannot read \"+-1\" as a number"},
       {"+\n", real, "line 1: cannot read \"+\" as a number"},
+      {"1 nan\n", real, "line 1: cannot read \"nan\" as a number"},
+      {"1\n-INF\n", real, "line 2: cannot read \"-INF\" as a number"},
+      {"+Infinity\n", real, "line 1: cannot read \"+Infinity\" as a number"},
+      {"NaN(1)\n", real, "line 1: cannot read \"NaN(1)\" as a number"},
       {"+-5\n", integer, "line 1: cannot read \"+-5\" as an integer"},
       {"5.0\n", integer, "line 1: cannot read \"5.0\" as an integer"},
       {"2147483648\n", integer, "line 1: cannot read \"2147483648\" as an integer"},
