@@ -88,7 +88,8 @@ void scan_loop(run_context &ctx, run_files &files, scan_stream &stream, output_s
   }
 }
 
-void run_steps(text::line_source &control, output_file &console, run_files &files) {
+void run_steps(text::line_source &control, output_file &console, output_file &errors,
+               run_files &files) {
   run_context ctx;
   read_control_input(control, ctx);
   open_run_files(ctx, files);
@@ -123,6 +124,11 @@ void run_steps(text::line_source &control, output_file &console, run_files &file
   output_stage out(ctx, outs, ctx.lregr ? &sums : nullptr);
   georeferencer geo(ctx, traj, grid ? &*grid : nullptr, cal ? &*cal : nullptr, out);
   scan_loop(ctx, files, stream, out, geo, console);
+  if (stream.cut_bytes > 0)
+    errors.line("torva: scanner file \"" + files.scanner.name() + "\" ends at byte " +
+                std::to_string(stream.cut_at) + ", " + std::to_string(stream.cut_bytes) +
+                (stream.cut_bytes == 1 ? " byte" : " bytes") + " into scan record " +
+                std::to_string(ctx.iscan) + "; the partial record is dropped");
 
   report_summary(ctx, console);
   if (ctx.lregr) report_regression(sums, console);
@@ -142,8 +148,9 @@ void flush_quietly(output_file &f) {
 }
 
 // Keeps what was written and ends the console with the stop line.
-int end_with_stop(run_files &files, output_file &console, const std::string &line) {
-  for (output_file *f : {&files.points, &files.centre, &files.test_pcorr, &files.test_cal})
+int end_with_stop(run_files &files, output_file &console, output_file &errors,
+                  const std::string &line) {
+  for (output_file *f : {&files.points, &files.centre, &files.test_pcorr, &files.test_cal, &errors})
     flush_quietly(*f);
   try {
     console.line(line);
@@ -155,22 +162,23 @@ int end_with_stop(run_files &files, output_file &console, const std::string &lin
 
 } // namespace
 
-int run(text::line_source &control, output_file &console) {
+int run(text::line_source &control, output_file &console, output_file &errors) {
   run_files files;
   // Nothing may end the run without its stop line: an exception other than
   // a stop (memory exhausted, for one) becomes a stop too.
   try {
-    run_steps(control, console, files);
+    run_steps(control, console, errors, files);
     console.flush();
+    errors.flush();
     return 0;
   } catch (const run_stop &s) {
-    return end_with_stop(files, console, s.line);
+    return end_with_stop(files, console, errors, s.line);
   } catch (const std::bad_alloc &) {
-    return end_with_stop(files, console, " *** out of memory");
+    return end_with_stop(files, console, errors, " *** out of memory");
   } catch (const std::exception &e) {
-    return end_with_stop(files, console, std::string(" *** unexpected error: ") + e.what());
+    return end_with_stop(files, console, errors, std::string(" *** unexpected error: ") + e.what());
   } catch (...) {
-    return end_with_stop(files, console, " *** unexpected error");
+    return end_with_stop(files, console, errors, " *** unexpected error");
   }
 }
 

@@ -24,7 +24,8 @@ void open_run_files(run_context &ctx, run_files &files);
 void print_banner(const run_context &ctx, output_file &console);
 
 // The run in its fixed order. Returns the exit status: 0 for a complete
-// run, 1 after a stop, whose line ends the console output.
-int run(text::line_source &control, output_file &console);
+// run, 1 after a stop, whose line ends the console output. Notes that are
+// no part of the console (a scanner file cut inside a record) go to errors.
+int run(text::line_source &control, output_file &console, output_file &errors);
 
 } // namespace torva

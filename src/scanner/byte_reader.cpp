@@ -23,11 +23,13 @@ void byte_reader::rewind() {
   if (::lseek(fd_.get(), 0, SEEK_SET) < 0)
     stop("*** read error on \"" + name_ + "\": " + std::strerror(errno));
   pos_ = end_ = 0;
+  base_ = 0;
 }
 
 const unsigned char *byte_reader::refill_and_take(std::size_t n) {
   std::size_t left = end_ - pos_;
   std::memmove(buf_.get(), buf_.get() + pos_, left);
+  base_ += pos_;
   pos_ = 0;
   end_ = left;
   while (end_ < capacity) {

@@ -24,6 +24,9 @@ public:
   void rewind();
   // The path given to open(), for error reports.
   const std::string &name() const { return name_; }
+  // Bytes taken so far from byte 0; after a take() that found the file too
+  // short, the size of the file.
+  std::uint64_t offset() const { return base_ + pos_; }
   // The next n bytes (n at most one buffer), or nullptr when the file ends
   // first; the bytes stay valid until the next call.
   const unsigned char *take(std::size_t n) {
@@ -44,6 +47,7 @@ private:
   std::string name_;
   std::unique_ptr<unsigned char[]> buf_;
   std::size_t pos_ = 0, end_ = 0;
+  std::uint64_t base_ = 0; // file offset of buf_[0]
 };
 
 inline std::uint16_t le_u16(const unsigned char *p) {

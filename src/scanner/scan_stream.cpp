@@ -85,8 +85,16 @@ void start_scan_stream(scan_stream &s, const scanner_header &h, const run_contex
 bool read_scan(scan_stream &s, byte_reader &in, const run_context &ctx, scan_record &scan,
                output_file &console) {
   const std::int32_t k = ctx.iscan;
+  const std::uint64_t start = in.offset();
+  // A recording ends where the instrument stopped: a record cut before its
+  // tail ends the data, and the bytes it had are dropped.
+  auto end_of_data = [&] {
+    s.cut_at = in.offset();
+    s.cut_bytes = s.cut_at - start;
+    return false;
+  };
   const unsigned char *p = in.take(2);
-  if (!p) return false;
+  if (!p) return end_of_data();
   scan.syncseq = le_s16(p);
   if (scan.syncseq != s.scanbytes)
     console.line(text::line::free_form()
@@ -98,7 +106,7 @@ bool read_scan(scan_stream &s, byte_reader &in, const run_context &ctx, scan_rec
   const int n = s.nmeas > 0 ? s.nmeas : 0;
   if (n > 0) {
     p = in.take(10 * static_cast<std::size_t>(n));
-    if (!p) return false;
+    if (!p) return end_of_data();
     // Locals keep the compiler from reloading the units after every store.
     const double ru = s.rangeunit, au2 = s.angleunit * 2, tu = s.timerunit;
     const std::uint64_t magic = s.angle_magic;

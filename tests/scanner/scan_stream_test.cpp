@@ -470,6 +470,9 @@ TEST(ScanStream, EndOfTheFile) {
                     "\": end of file inside the tail of scan record 3");
     } else {
       EXPECT_FALSE(f.next());
+      // Where the file ended and what the cut record held.
+      EXPECT_EQ(f.s.cut_at, 210u + 2u * (11u + 10u * r.nmeas) + r.extra);
+      EXPECT_EQ(f.s.cut_bytes, r.extra);
     }
     EXPECT_EQ(f.console(), "");
   }

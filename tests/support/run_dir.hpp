@@ -38,18 +38,21 @@ public:
   bool exists(const std::string &name) const { return std::filesystem::exists(path(name)); }
 
   // Runs the program in this folder on the control text; the console goes
-  // to console_out.
-  int run(const std::string &control, std::string &console_out) const {
+  // to console_out, standard error to errors_out when given.
+  int run(const std::string &control, std::string &console_out,
+          std::string *errors_out = nullptr) const {
     auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(path_);
     int status;
     {
       text::line_source in;
       in.from_text(control, "control input");
-      output_file console;
+      output_file console, errors;
       console.capture("standard output");
-      status = torva::run(in, console);
+      errors.capture("standard error");
+      status = torva::run(in, console, errors);
       console_out = console.captured();
+      if (errors_out) *errors_out = errors.captured();
     }
     std::filesystem::current_path(cwd);
     return status;
