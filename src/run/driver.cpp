@@ -1,9 +1,12 @@
 #include "run/driver.hpp"
 
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "georef/georeference.hpp"
@@ -11,6 +14,7 @@
 #include "reference/trajectory.hpp"
 #include "regression/regression.hpp"
 #include "run/control.hpp"
+#include "run/distinct_files.hpp"
 #include "run/scan_loop.hpp"
 #include "run/summary.hpp"
 #include "scanner/calibration.hpp"
@@ -35,6 +39,20 @@ void open_run_files(run_control &ctx, run_files &files, const run_options &opts)
   ctx.binary = ctx.iout_type == 2;
   files.gps.open(file_path(ctx.gpsfile));
   if (!opts.las.empty()) check_las_run(ctx.lgeom, ctx.lout);
+
+  // Creating an output truncates it: one that is also an input would lose
+  // its data before it is read, and two outputs in one file would mix.
+  std::vector<named_file> inputs{{"scanner file", file_path(ctx.scanfile)},
+                                 {"trajectory file", file_path(ctx.gpsfile)}};
+  if (ctx.lgeoid) inputs.push_back({"geoid file", file_path(ctx.geoidfile)});
+  std::vector<named_file> outputs;
+  if (ctx.lout) outputs.push_back({"points file", file_path(ctx.scanptfile)});
+  outputs.push_back({"centre-point file", file_path(ctx.centerfile)});
+  outputs.push_back({"test file", "test_pcorr.out"});
+  outputs.push_back({"test file", "test.out"});
+  if (!opts.las.empty()) outputs.push_back({"LAS file", opts.las});
+  check_distinct_files(inputs, outputs);
+
   if (ctx.lout) files.points.create(file_path(ctx.scanptfile));
   files.centre.create(file_path(ctx.centerfile));
   files.test_pcorr.create("test_pcorr.out");
@@ -69,8 +87,9 @@ std::uint64_t file_size(const std::string &name) {
   return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
-void run_steps(text::line_source &control, output_file &console, run_files &files,
-               const run_options &opts, std::vector<std::unique_ptr<point_writer>> &writers) {
+void run_steps(text::line_source &control, output_file &console, output_file &errors,
+               run_files &files, const run_options &opts,
+               std::vector<std::unique_ptr<point_writer>> &writers) {
   run_control setup;
   read_control_input(control, setup);
   open_run_files(setup, files, opts);
@@ -125,6 +144,11 @@ void run_steps(text::line_source &control, output_file &console, run_files &file
                   files.test_cal, files.test_pcorr, writer_list, &progress};
   run_scan_loop(ctl, oset, io, opts.threads, totals);
   progress.finish();
+  if (stream.cut_bytes > 0)
+    errors.line("torva: scanner file \"" + files.scanner.name() + "\" ends at byte " +
+                std::to_string(stream.cut_at) + ", " + std::to_string(stream.cut_bytes) +
+                (stream.cut_bytes == 1 ? " byte" : " bytes") + " into scan record " +
+                std::to_string(totals.iscan) + "; the partial record is dropped");
   totals.npts = stage.npts();
   totals.nreg = stage.nreg();
 
@@ -141,31 +165,48 @@ void run_steps(text::line_source &control, output_file &console, run_files &file
 void flush_quietly(output_file &f) {
   try {
     f.flush();
-  } catch (const run_stop &) {
+  } catch (...) {
   }
+}
+
+// Keeps what was written and ends the console with the stop line.
+int end_with_stop(run_files &files, std::vector<std::unique_ptr<point_writer>> &writers,
+                  output_file &console, output_file &errors, const std::string &line) {
+  for (auto &w : writers) w->abandon();
+  if (files.las) files.las->abandon();
+  for (output_file *f : {&files.points, &files.centre, &files.test_pcorr, &files.test_cal, &errors})
+    flush_quietly(*f);
+  try {
+    console.line(line);
+  } catch (...) {
+  }
+  flush_quietly(console);
+  return 1;
 }
 
 } // namespace
 
-int run(text::line_source &control, output_file &console, const run_options &opts) {
+int run(text::line_source &control, output_file &console, output_file &errors,
+        const run_options &opts) {
   run_files files;
   std::vector<std::unique_ptr<point_writer>> writers;
+  // Nothing may end the run without its stop line: an exception other than
+  // a stop (memory exhausted, for one) becomes a stop too.
   try {
-    run_steps(control, console, files, opts, writers);
+    run_steps(control, console, errors, files, opts, writers);
     console.flush();
+    errors.flush();
+    return 0;
   } catch (const run_stop &s) {
-    for (auto &w : writers) w->abandon();
-    if (files.las) files.las->abandon();
-    for (output_file *f : {&files.points, &files.centre, &files.test_pcorr, &files.test_cal})
-      flush_quietly(*f);
-    try {
-      console.line(s.line);
-    } catch (const run_stop &) {
-    }
-    flush_quietly(console);
-    return 1;
+    return end_with_stop(files, writers, console, errors, s.line);
+  } catch (const std::bad_alloc &) {
+    return end_with_stop(files, writers, console, errors, " *** out of memory");
+  } catch (const std::exception &e) {
+    return end_with_stop(files, writers, console, errors,
+                         std::string(" *** unexpected error: ") + e.what());
+  } catch (...) {
+    return end_with_stop(files, writers, console, errors, " *** unexpected error");
   }
-  return 0;
 }
 
 } // namespace torva

@@ -29,7 +29,9 @@ void open_run_files(run_control &ctl, run_files &files, const run_options &opts 
 void print_banner(const run_control &ctl, output_file &console);
 
 // The run in its fixed order. Returns the exit status: 0 for a complete
-// run, 1 after a stop, whose line ends the console output.
-int run(text::line_source &control, output_file &console, const run_options &opts = {});
+// run, 1 after a stop, whose line ends the console output. Notes that are
+// no part of the console (a scanner file cut inside a record) go to errors.
+int run(text::line_source &control, output_file &console, output_file &errors,
+        const run_options &opts = {});
 
 } // namespace torva

@@ -121,7 +121,7 @@ private:
       warn_syncseq(b, scan);
       if (!more) return false;
       measurements_ += static_cast<std::uint64_t>(scan.n);
-      if (io_.progress) io_.progress->update(io_.scanner.taken(), measurements_);
+      if (io_.progress) io_.progress->update(io_.scanner.offset(), measurements_);
       if (k <= 5) b.console.append(scan_lines(k, scan));
       if (k == 5) b.console.append(centre_heading_lines());
       if (scan.scantime < ctl_.t1) {

@@ -84,14 +84,22 @@ void start_scan_stream(scan_stream &s, const scanner_header &h, const stream_set
 }
 
 bool read_scan(scan_stream &s, byte_reader &in, std::int32_t k, scan_record &scan) {
+  const std::uint64_t start = in.offset();
+  // A recording ends where the instrument stopped: a record cut before its
+  // tail ends the data, and the bytes it had are dropped.
+  auto end_of_data = [&] {
+    s.cut_at = in.offset();
+    s.cut_bytes = s.cut_at - start;
+    return false;
+  };
   const unsigned char *p = in.take(2);
-  if (!p) return false;
+  if (!p) return end_of_data();
   scan.syncseq = le_s16(p);
 
   const int n = s.nmeas > 0 ? s.nmeas : 0;
   if (n > 0) {
     p = in.take(10 * static_cast<std::size_t>(n));
-    if (!p) return false;
+    if (!p) return end_of_data();
     // Locals keep the compiler from reloading the units after every store.
     const double ru = s.rangeunit, au2 = s.angleunit * 2, tu = s.timerunit;
     const std::uint64_t magic = s.angle_magic;
@@ -127,11 +135,15 @@ bool read_scan(scan_stream &s, byte_reader &in, std::int32_t k, scan_record &sca
   }
   scantimer += s.timer_carry;
 
-  std::int32_t value = static_cast<std::int32_t>(
-      (static_cast<std::uint32_t>(s.scannum) & 0xFFFF0000u) | scan.scancount);
-  if (k == 1) s.nfirst = value;
-  s.scannum = value - s.nfirst + 1;
-  if (k > 1 && s.scannum < s.scannum_prev) s.scannum += 65536;
+  // The scan number is a 32-bit count that wraps around: a corrupt counter
+  // stepping back again and again adds 65,536 each time and reaches the
+  // top of the range after some 65,000 records.
+  const std::uint32_t value =
+      (static_cast<std::uint32_t>(s.scannum) & 0xFFFF0000u) | scan.scancount;
+  if (k == 1) s.nfirst = static_cast<std::int32_t>(value);
+  s.scannum = static_cast<std::int32_t>(value - static_cast<std::uint32_t>(s.nfirst) + 1u);
+  if (k > 1 && s.scannum < s.scannum_prev)
+    s.scannum = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.scannum) + 65536u);
   s.scannum_prev = s.scannum;
 
   const double tscan = s.timerunit * scantimer;

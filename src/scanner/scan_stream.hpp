@@ -48,6 +48,10 @@ struct scan_stream {
   std::int32_t tfirst = 0, nfirst = 0;
   std::int32_t scannum = 0, scannum_prev = 0, scansec_prev = 0;
   std::int32_t timer_carry = 0;
+  // Where the file ended inside a record, and how many bytes of that record
+  // it held; cut_bytes is 0 when the file ended at a record start.
+  std::uint64_t cut_at = 0;
+  std::uint64_t cut_bytes = 0;
   // From the header.
   std::int32_t nmeas = 0, scanbytes = 0;
   double rangeunit = 0.0, angleunit = 0.0, timerunit = 0.0;
@@ -59,7 +63,8 @@ struct scan_stream {
 void start_scan_stream(scan_stream &s, const scanner_header &h, const stream_settings &set,
                        output_file &console);
 
-// Reads scan k (1 for the first record); false at the end of the data. The
+// Reads scan k (1 for the first record); false at the end of the data,
+// with cut_at and cut_bytes set when the file ended inside the record. The
 // record's syncseq is stored as soon as it is read, so that a caller can
 // report it even when the rest of the record is missing (scan.syncseq keeps
 // what the caller put there when not even it could be read).

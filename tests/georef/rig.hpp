@@ -20,13 +20,9 @@
 namespace torva::testing {
 
 struct captured {
-  std::string text;
   output_file file;
-  explicit captured(const char *name) { file.capture(&text, name); }
-  const std::string &str() {
-    file.flush();
-    return text;
-  }
+  explicit captured(const char *name) { file.capture(name); }
+  const std::string &str() { return file.captured(); }
 };
 
 struct flight {

@@ -12,13 +12,9 @@ namespace torva {
 namespace {
 
 struct console_capture {
-  std::string text;
   output_file file;
-  console_capture() { file.capture(&text, "standard output"); }
-  const std::string &str() {
-    file.flush();
-    return text;
-  }
+  console_capture() { file.capture("standard output"); }
+  const std::string &str() { return file.captured(); }
 };
 
 // A point 100 m below the aircraft whose across-track distance is x hm.
@@ -54,16 +50,14 @@ TEST(Setov, PowersThenTheObservation) {
 TEST(Chol, SolvesAHandFactoredSystem) {
   // U = [2 1 1; 0 3 2; 0 0 4], A = UᵀU, b = (1, −1, 2), right-hand side A·b.
   double a[11] = {0, 4, 2, 10, 2, 7, 21, 6, 6, 37, 99};
-  std::string text;
   output_file console;
-  console.capture(&text);
+  console.capture();
   std::int32_t nsing = -1;
   chol(a, 3, nsing, console);
-  console.flush();
   EXPECT_EQ(nsing, 0);
   EXPECT_EQ((std::vector<double>(a + 1, a + 11)),
             (std::vector<double>{2, 1, 3, 1, 2, 4, 1, -1, 2, 99}));
-  EXPECT_EQ(text, "");
+  EXPECT_EQ(console.captured(), "");
 }
 
 TEST(Chol, SingularPivotIsCountedAndNeutralised) {
@@ -71,8 +65,7 @@ TEST(Chol, SingularPivotIsCountedAndNeutralised) {
   // and b1 = 2.
   double a[7] = {0, 1, 1, 1, 2, 2, 0};
   output_file console;
-  std::string text;
-  console.capture(&text);
+  console.capture();
   std::int32_t nsing = 0;
   chol(a, 2, nsing, console);
   EXPECT_EQ(nsing, 1);
@@ -88,8 +81,7 @@ TEST(Chol, SingularPivotIsCountedAndNeutralised) {
   double c[7] = {0, std::nan(""), 0, 1, 1, 1, 0};
   chol(c, 2, nsing, console);
   EXPECT_EQ(nsing, 1);
-  console.flush();
-  EXPECT_EQ(text, "");
+  EXPECT_EQ(console.captured(), "");
 }
 
 TEST(AccumulateRegression, PacksTheUpperTriangleColumnByColumn) {

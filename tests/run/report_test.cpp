@@ -11,23 +11,17 @@ namespace torva {
 namespace {
 
 std::string banner(const run_control &ctx) {
-  std::string out;
-  {
-    output_file console;
-    console.capture(&out);
-    print_banner(ctx, console);
-  }
-  return out;
+  output_file console;
+  console.capture();
+  print_banner(ctx, console);
+  return console.captured();
 }
 
 std::string summary(const run_control &ctx, const run_totals &totals = {}) {
-  std::string out;
-  {
-    output_file console;
-    console.capture(&out);
-    report_summary(ctx, totals, console);
-  }
-  return out;
+  output_file console;
+  console.capture();
+  report_summary(ctx, totals, console);
+  return console.captured();
 }
 
 const char *const head = "\n"

@@ -79,15 +79,13 @@ TEST(ScanStream, StartRefusesWhatItCannotDecode) {
     ctx.lcal = r.lcal;
     ctx.lgeom = r.lgeom;
     ctx.lsync = true;
-    std::string console;
     output_file out;
-    out.capture(&console);
+    out.capture();
     scan_stream s;
     const std::string line = stop_line([&] { start_scan_stream(s, h, ctx, out); });
-    out.flush();
     if (*r.stop) {
       EXPECT_EQ(line.rfind(r.stop, 0), 0u) << line;
-      EXPECT_EQ(console, "");
+      EXPECT_EQ(out.captured(), "");
     } else {
       EXPECT_EQ(line, "(no stop)");
       EXPECT_EQ(s.angleperiod, r.period);
@@ -143,13 +141,11 @@ TEST(ScanStream, TimeBaseNotices) {
     ctx.imin0 = r.imin0;
     ctx.sec0 = r.sec0;
     ctx.dtsec = r.dtsec;
-    std::string console;
     output_file out;
-    out.capture(&console);
+    out.capture();
     scan_stream s;
     start_scan_stream(s, h, ctx, out);
-    out.flush();
-    EXPECT_EQ(console, r.console);
+    EXPECT_EQ(out.captured(), r.console);
     EXPECT_EQ(s.syncused, r.syncused);
     if (r.header_epoch == 0.0) {
       EXPECT_NEAR(s.epoch, r.hr0 + r.imin0 / 60.0 + r.sec0 / 3600.0, 1e-12);
@@ -274,6 +270,30 @@ TEST(ScanStream, ScanCounter) {
   for (std::int32_t k = 1; f.next(); ++k) wrong += f.scan->scannum != k;
   EXPECT_EQ(wrong, 0);
   EXPECT_EQ(f.iscan, 140001);
+}
+
+// A corrupt counter that steps back on every other record adds 65,536 each
+// time: the scan number runs past the top of 32 bits and wraps around
+// instead of overflowing.
+TEST(ScanStream, ScanNumberWrapsAtTheTopOf32Bits) {
+  stream_fixture f;
+  header_fields hf;
+  hf.nmeas = 0;
+  std::vector<std::uint16_t> counts;
+  for (int k = 0; k < 65540; ++k) counts.push_back(k % 2 ? 0 : 65534);
+  std::vector<std::uint32_t> zeros(counts.size(), 0);
+  f.start(hf, records(0, counts, zeros, zeros));
+  std::vector<std::int32_t> last;
+  while (f.next()) last.push_back(f.scan->scannum);
+  ASSERT_EQ(last.size(), 65540u);
+  EXPECT_EQ(last[0], 1);
+  EXPECT_EQ(last[1], 3);
+  EXPECT_EQ(last[2], 65537);
+  last.erase(last.begin(), last.end() - 6);
+  // Scans 65,535 to 65,540: the step past 2^31 lands at -2^31 + 1, and from
+  // there the number flips between the two ends of the range.
+  EXPECT_EQ(last, (std::vector<std::int32_t>{2147418113, 2147418115, -2147483647, 2147418115,
+                                             -2147483647, 2147418115}));
 }
 
 TEST(ScanStream, TimerWrapRepair) {
@@ -450,6 +470,9 @@ TEST(ScanStream, EndOfTheFile) {
                     "\": end of file inside the tail of scan record 3");
     } else {
       EXPECT_FALSE(f.next());
+      // Where the file ended and what the cut record held.
+      EXPECT_EQ(f.s.cut_at, 210u + 2u * (11u + 10u * r.nmeas) + r.extra);
+      EXPECT_EQ(f.s.cut_bytes, r.extra);
     }
     EXPECT_EQ(f.console(), "");
   }

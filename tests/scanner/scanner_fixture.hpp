@@ -52,7 +52,7 @@ struct q140_fields {
 // A scanner file on disk, opened for reading, with the console captured.
 class scanner_file_fixture {
 public:
-  scanner_file_fixture() { out.capture(&sink_, "standard output"); }
+  scanner_file_fixture() { out.capture("standard output"); }
 
   void open(const bytes &b) {
     dir.write("scan.dat", b);
@@ -61,21 +61,12 @@ public:
   std::string path() const { return dir.path("scan.dat"); }
 
   // Everything written to the console so far; clear() forgets it.
-  const std::string &console() {
-    out.flush();
-    return sink_;
-  }
-  void clear() {
-    out.flush();
-    sink_.clear();
-  }
+  const std::string &console() { return out.captured(); }
+  void clear() { out.captured().clear(); }
 
   run_dir dir;
   output_file out;
   byte_reader in;
-
-private:
-  std::string sink_;
 };
 
 // A header and records written, the header read and the stream started:

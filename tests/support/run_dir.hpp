@@ -41,19 +41,22 @@ public:
   bool exists(const std::string &name) const { return std::filesystem::exists(path(name)); }
 
   // Runs the program in this folder on the control text; the console goes
-  // to console_out. Every run is made twice, on one thread and on three
-  // georeferencing workers, and the two must leave the same console, exit
-  // status and files, byte for byte (a stop part-way included).
-  int run(const std::string &control, std::string &console_out, run_options opts = {}) const {
+  // to console_out, standard error to errors_out when given. Every run is
+  // made twice, on one thread and on three georeferencing workers, and the
+  // two must leave the same console, standard error, exit status and files,
+  // byte for byte (a stop part-way included).
+  int run(const std::string &control, std::string &console_out, std::string *errors_out = nullptr,
+          run_options opts = {}) const {
     opts.threads = 1;
-    const std::size_t before = console_out.size(); // callers may collect several runs
-    const int status = run_once(control, console_out, opts);
+    std::string errors;
+    const int status = run_once(control, console_out, errors, opts);
     const auto files = snapshot();
-    std::string threaded_console;
+    std::string threaded_console, threaded_errors;
     opts.threads = 3;
-    const int threaded_status = run_once(control, threaded_console, opts);
+    const int threaded_status = run_once(control, threaded_console, threaded_errors, opts);
     EXPECT_EQ(threaded_status, status) << "with 3 threads";
-    EXPECT_EQ(threaded_console, console_out.substr(before)) << "console with 3 threads";
+    EXPECT_EQ(threaded_console, console_out) << "console with 3 threads";
+    EXPECT_EQ(threaded_errors, errors) << "standard error with 3 threads";
     const auto threaded_files = snapshot();
     EXPECT_EQ(threaded_files.size(), files.size()) << "files left with 3 threads";
     for (const auto &[name, content] : files) {
@@ -61,11 +64,12 @@ public:
       EXPECT_TRUE(it != threaded_files.end() && it->second == content)
           << name << " differs with 3 threads";
     }
+    if (errors_out) *errors_out = errors;
     return status;
   }
 
 private:
-  int run_once(const std::string &control, std::string &console_out,
+  int run_once(const std::string &control, std::string &console_out, std::string &errors_out,
                const run_options &opts) const {
     auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(path_);
@@ -73,9 +77,12 @@ private:
     {
       text::line_source in;
       in.from_text(control, "control input");
-      output_file console;
-      console.capture(&console_out, "standard output");
-      status = torva::run(in, console, opts);
+      output_file console, errors;
+      console.capture("standard output");
+      errors.capture("standard error");
+      status = torva::run(in, console, errors, opts);
+      console_out = console.captured();
+      errors_out = errors.captured();
     }
     std::filesystem::current_path(cwd);
     return status;
@@ -92,5 +99,12 @@ public:
 private:
   std::filesystem::path path_;
 };
+
+// How many file descriptors this process holds.
+inline int open_descriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
 
 } // namespace torva::testing

@@ -104,9 +104,8 @@ double walk(const std::string &path, std::size_t &nscans, double &checksum) {
   auto t0 = clock_type::now();
   torva::stream_settings ctx;
   ctx.lsync = true;
-  std::string sink;
   torva::output_file console;
-  console.capture(&sink);
+  console.capture();
   torva::byte_reader in;
   in.open(path);
   torva::scanner_header h = torva::readhdr(in, console);

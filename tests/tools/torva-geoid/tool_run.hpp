@@ -69,9 +69,8 @@ struct loaded_grid {
 
 inline loaded_grid load_with_torva(const std::string &path) {
   loaded_grid g;
-  std::string console;
   torva::output_file out;
-  out.capture(&console, "standard output");
+  out.capture("standard output");
   try {
     torva::read_geoid(g.grid, path, out);
   } catch (const torva::run_stop &s) {
