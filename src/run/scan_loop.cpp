@@ -169,8 +169,10 @@ private:
 // encoders; a stop raised here is kept for the writer stage.
 class batch_worker {
 public:
+  // The stream's epoch is settled before the loop starts; the reading
+  // stage goes on changing the rest of the stream.
   batch_worker(const scan_output_settings &set, scan_loop_io &io)
-      : set_(set), io_(io), memo_(io.geo.make_memo()) {
+      : set_(set), io_(io), epoch_(io.stream.epoch), memo_(io.geo.make_memo()) {
     for (point_writer *w : io.writers) encoders_.push_back(w->make_encoder());
     marks_.resize(encoders_.size());
   }
@@ -189,8 +191,8 @@ private:
     const std::size_t cal_mark = b.test_cal.size(), pcorr_mark = b.test_pcorr.size();
     for (std::size_t w = 0; w < encoders_.size(); ++w) marks_[w] = b.encoded[w].size();
     try {
-      georeference_scan(io_.geo, set_, *job.rec, io_.stream.epoch, job.iscan, job.cursor, memo_,
-                        b.points, b.orders, b.test_cal, b.test_pcorr, b.stats);
+      georeference_scan(io_.geo, set_, *job.rec, epoch_, job.iscan, job.cursor, memo_, b.points,
+                        b.orders, b.test_cal, b.test_pcorr, b.stats);
       const std::size_t n = b.points.size() - first;
       for (std::size_t w = 0; w < encoders_.size() && n > 0; ++w) {
         encoders_[w]->encode(b.points.data() + first, n, b.encoded[w]);
@@ -212,6 +214,7 @@ private:
   scan_loop_io &io_;
   std::vector<std::unique_ptr<point_encoder>> encoders_;
   std::vector<std::size_t> marks_;
+  double epoch_;
   angle_memo memo_;
 };
 
