@@ -1,5 +1,6 @@
 #include "run/scan_loop.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -17,7 +18,7 @@ namespace {
 
 // Scans a batch holds: enough work per hand-over that the locking costs
 // nothing, few enough that the batches in flight stay small.
-constexpr int batch_scans = 8;
+constexpr int batch_scans = 4;
 
 // One scan to georeference, with what the reading stage found before it.
 struct scan_job {
@@ -304,8 +305,9 @@ void run_serial(scan_reader &reader, batch_worker &worker, scan_loop_io &io, run
 
 void run_parallel(const scan_output_settings &set, scan_reader &reader, scan_loop_io &io,
                   unsigned threads, run_totals &totals) {
-  // Two batches a worker keeps every worker busy while the writer catches up.
-  const std::size_t nbatches = 2 * static_cast<std::size_t>(threads) + 2;
+  // Two batches a worker keep every worker busy while the writer catches
+  // up; beyond sixteen, more batches in flight only cost memory.
+  const std::size_t nbatches = std::min<std::size_t>(2 * std::size_t{threads} + 2, 16);
   std::vector<std::unique_ptr<batch>> pool;
   std::vector<batch *> free;
   for (std::size_t k = 0; k < nbatches; ++k) {
