@@ -23,7 +23,7 @@ struct las_in {
   double gps_time = 0;
 };
 
-struct las_spec_file {
+struct las_form {
   int minor = 4;      // LAS 1.minor
   int format = 6;     // point data record format
   unsigned extra = 0; // extra bytes after each record, filled with 0xEE
@@ -49,7 +49,7 @@ inline void put_name(bytes &b, const std::string &s, std::size_t n) {
   for (std::size_t k = 0; k < n; ++k) b.u8(k < s.size() ? static_cast<unsigned char>(s[k]) : 0);
 }
 
-inline bytes las_file(const las_spec_file &f, const std::vector<las_in> &pts) {
+inline bytes las_file(const las_form &f, const std::vector<las_in> &pts) {
   const bool v14 = f.minor >= 4;
   const unsigned header = v14 ? 375 : f.minor == 3 ? 235 : 227;
   const unsigned record = las_base_length[f.format] + f.extra;

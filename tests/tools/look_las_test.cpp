@@ -17,8 +17,8 @@
 namespace {
 
 using torva::testing::las_file;
+using torva::testing::las_form;
 using torva::testing::las_in;
-using torva::testing::las_spec_file;
 using torva::testing::run_dir;
 using torva_look::crs_kind;
 using torva_look::las_error;
@@ -53,17 +53,17 @@ class LasFormats : public ::testing::TestWithParam<format_case> {};
 // up in them if the reader took the wrong offset or record length.
 TEST_P(LasFormats, PointsReadBackAsWritten) {
   const format_case c = GetParam();
-  las_spec_file spec;
-  spec.minor = c.minor;
-  spec.format = c.format;
-  spec.extra = c.extra;
-  spec.offset = {9, 61, 0};
-  spec.padding = 7;
-  spec.wkt = torva::testing::wgs84_wkt;
+  las_form form;
+  form.minor = c.minor;
+  form.format = c.format;
+  form.extra = c.extra;
+  form.offset = {9, 61, 0};
+  form.padding = 7;
+  form.wkt = torva::testing::wgs84_wkt;
   const bool whole = c.format <= 5;
   const auto pts = some_points(whole);
   run_dir dir;
-  dir.write("a.las", las_file(spec, pts));
+  dir.write("a.las", las_file(form, pts));
 
   las_reader r(dir.path("a.las"));
   EXPECT_EQ(r.info().format, c.format);
@@ -104,12 +104,12 @@ INSTANTIATE_TEST_SUITE_P(VersionsAndFormats, LasFormats,
 TEST(LasReader, ChunksCoverEveryPointOnce) {
   std::vector<las_in> pts;
   for (int k = 0; k < 450000; ++k) pts.push_back({k * 0.001, -k * 0.002, k % 1000 * 0.01});
-  las_spec_file spec;
-  spec.minor = 2;
-  spec.format = 0;
-  spec.scale = {0.001, 0.001, 0.01};
+  las_form form;
+  form.minor = 2;
+  form.format = 0;
+  form.scale = {0.001, 0.001, 0.01};
   run_dir dir;
-  dir.write("big.las", las_file(spec, pts));
+  dir.write("big.las", las_file(form, pts));
   las_reader r(dir.path("big.las"));
   std::vector<torva_look::las_point> chunk;
   std::size_t n = 0, chunks = 0;
@@ -159,23 +159,23 @@ TEST(LasReader, CrsFromWellKnownText) {
 TEST(LasReader, CrsFromRecordsInEveryPlace) {
   struct crs_case {
     const char *name;
-    las_spec_file spec;
+    las_form form;
     crs_kind kind;
     const char *source;
   };
-  auto spec = [](int minor, int format) {
-    las_spec_file s;
+  auto form = [](int minor, int format) {
+    las_form s;
     s.minor = minor;
     s.format = format;
     return s;
   };
   std::vector<crs_case> cases;
-  cases.push_back({"none", spec(2, 1), crs_kind::unknown, ""});
-  auto s = spec(4, 6);
+  cases.push_back({"none", form(2, 1), crs_kind::unknown, ""});
+  auto s = form(4, 6);
   s.wkt = torva::testing::wgs84_wkt;
   s.wkt_as_evlr = true;
   cases.push_back({"WKT after the points", s, crs_kind::geographic, "WKT"});
-  s = spec(2, 1);
+  s = form(2, 1);
   s.geokeys = {1, 1, 0, 2, 1024, 0, 1, 1, 3072, 0, 1, 32632};
   cases.push_back({"GeoKeys projected model", s, crs_kind::projected, "GeoKeys"});
   s.geokeys = {1, 1, 0, 2, 1024, 0, 1, 2, 2048, 0, 1, 4326};
@@ -185,7 +185,7 @@ TEST(LasReader, CrsFromRecordsInEveryPlace) {
   s.geokeys = {1, 1, 0, 1, 1024, 0, 1, 3};
   cases.push_back({"GeoKeys geocentric", s, crs_kind::unknown, ""});
   // A WKT record outranks GeoKeys whichever comes first.
-  s = spec(4, 1);
+  s = form(4, 1);
   s.geokeys = {1, 1, 0, 1, 1024, 0, 1, 1};
   s.wkt = torva::testing::wgs84_wkt;
   cases.push_back({"WKT and GeoKeys", s, crs_kind::geographic, "WKT"});
@@ -193,7 +193,7 @@ TEST(LasReader, CrsFromRecordsInEveryPlace) {
   run_dir dir;
   const std::vector<las_in> pts = {{1, 2, 3}};
   for (const crs_case &c : cases) {
-    dir.write("c.las", las_file(c.spec, pts));
+    dir.write("c.las", las_file(c.form, pts));
     las_reader r(dir.path("c.las"));
     EXPECT_EQ(r.info().crs, c.kind) << c.name;
     EXPECT_EQ(r.info().crs_source, c.source) << c.name;
@@ -216,13 +216,13 @@ struct refusal {
 // (header 375 bytes, VLR 54 + payload, points of 30 bytes), broken one way
 // at a time.
 TEST(LasReader, RefusesHeadersThatContradictTheirFile) {
-  las_spec_file spec;
-  spec.wkt = torva::testing::wgs84_wkt;
+  las_form form;
+  form.wkt = torva::testing::wgs84_wkt;
   std::vector<las_in> pts(10, las_in{9, 61, 100});
-  const auto good = las_file(spec, pts).data;
-  spec.wkt_as_evlr = true;
-  const auto with_evlr = las_file(spec, pts).data;
-  const std::size_t points_at = 375 + 54 + std::string(spec.wkt).size() + 1;
+  const auto good = las_file(form, pts).data;
+  form.wkt_as_evlr = true;
+  const auto with_evlr = las_file(form, pts).data;
+  const std::size_t points_at = 375 + 54 + std::string(form.wkt).size() + 1;
   const std::size_t evlr_at = 375 + 10 * 30; // without a VLR in front
 
   const std::vector<refusal> cases = {
@@ -285,7 +285,7 @@ TEST(LasReader, RefusesHeadersThatContradictTheirFile) {
     dir.write("ok.las", file);
     EXPECT_EQ(las_reader(dir.path("ok.las")).info().count, 10u);
   }
-  dir.write("none.las", las_file(las_spec_file{}, {}));
+  dir.write("none.las", las_file(las_form{}, {}));
   EXPECT_EQ(las_reader(dir.path("none.las")).info().count, 0u);
 }
 

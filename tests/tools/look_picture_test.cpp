@@ -30,8 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using torva::testing::las_file;
+using torva::testing::las_form;
 using torva::testing::las_in;
-using torva::testing::las_spec_file;
 using torva::testing::run_dir;
 using torva_look::look_layout;
 using torva_look::look_options;
@@ -232,11 +232,11 @@ public:
 // The LAS file `torva --las` is to write: LAS 1.4, point format 6,
 // geographic WGS 84 named in a WKT record.
 void converted_points(const flight &f, const std::string &path) {
-  las_spec_file spec;
-  spec.offset = {std::round(f.opt.lon0), std::round(f.opt.lat0), 0};
-  spec.wkt = torva::testing::wgs84_wkt;
-  spec.extra = 4; // room for the range and measurement number torva adds
-  torva::testing::write_file(path, las_file(spec, f.points));
+  las_form form;
+  form.offset = {std::round(f.opt.lon0), std::round(f.opt.lat0), 0};
+  form.wkt = torva::testing::wgs84_wkt;
+  form.extra = 4; // room for the range and measurement number torva adds
+  torva::testing::write_file(path, las_file(form, f.points));
 }
 
 // How a processed flight becomes a LAS file. torva cannot write LAS yet, so
@@ -249,7 +249,7 @@ enum class layout_kind { torva, projected_wkt, geokeys_v12, no_crs_v13 };
 
 void write_layout(const flight &f, layout_kind k, const std::string &path) {
   if (k == layout_kind::torva) return make_las(f, path);
-  las_spec_file spec;
+  las_form form;
   std::vector<las_in> pts = f.points;
   if (k == layout_kind::projected_wkt) {
     // Metres on an equirectangular plane through the start: what the
@@ -259,17 +259,17 @@ void write_layout(const flight &f, layout_kind k, const std::string &path) {
       p.x = 500000 + r * c * (p.x - f.opt.lon0) * pi / 180;
       p.y = 6700000 + r * (p.y - f.opt.lat0) * pi / 180;
     }
-    spec.scale = {0.001, 0.001, 0.001};
-    spec.offset = {500000, 6700000, 0};
-    spec.wkt = "PROJCS[\"WGS 84 / local plane\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\"]],"
+    form.scale = {0.001, 0.001, 0.001};
+    form.offset = {500000, 6700000, 0};
+    form.wkt = "PROJCS[\"WGS 84 / local plane\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\"]],"
                "PROJECTION[\"Equirectangular\"],UNIT[\"metre\",1]]";
   } else {
-    spec.minor = k == layout_kind::geokeys_v12 ? 2 : 3;
-    spec.format = k == layout_kind::geokeys_v12 ? 1 : 3;
-    spec.offset = {std::round(f.opt.lon0), std::round(f.opt.lat0), 0};
-    if (k == layout_kind::geokeys_v12) spec.geokeys = {1, 1, 0, 2, 1024, 0, 1, 2, 2048, 0, 1, 4326};
+    form.minor = k == layout_kind::geokeys_v12 ? 2 : 3;
+    form.format = k == layout_kind::geokeys_v12 ? 1 : 3;
+    form.offset = {std::round(f.opt.lon0), std::round(f.opt.lat0), 0};
+    if (k == layout_kind::geokeys_v12) form.geokeys = {1, 1, 0, 2, 1024, 0, 1, 2, 2048, 0, 1, 4326};
   }
-  torva::testing::write_file(path, las_file(spec, pts));
+  torva::testing::write_file(path, las_file(form, pts));
 }
 
 look_result draw(const std::string &las, const std::string &png) {
@@ -438,16 +438,16 @@ std::set<std::string> listing(const run_dir &d) {
 // picture of the same name as it was.
 TEST(LookCli, RefusedInputsLeaveNoPicture) {
   run_dir d;
-  las_spec_file spec;
-  spec.wkt = torva::testing::wgs84_wkt;
+  las_form form;
+  form.wkt = torva::testing::wgs84_wkt;
   std::vector<las_in> pts;
   for (int k = 0; k < 500; ++k) pts.push_back({9 + k * 1e-5, 61 + (k % 20) * 1e-5, 100.0 + k % 7});
-  auto whole = las_file(spec, pts);
+  auto whole = las_file(form, pts);
   auto cut = whole;
   cut.data.resize(cut.data.size() - 31);
   d.write("whole.las", whole);
   d.write("cut.las", cut);
-  d.write("none.las", las_file(spec, {}));
+  d.write("none.las", las_file(form, {}));
   d.write("points.txt", "  9.50001 61.000000   9.0000000  312.21 99    1\n");
   d.write("old.png", "an earlier picture");
 
@@ -483,10 +483,10 @@ TEST(LookCli, RefusedInputsLeaveNoPicture) {
 
 TEST(LookCli, BadArgumentsExitWithTwo) {
   run_dir d;
-  las_spec_file spec;
-  spec.wkt = torva::testing::wgs84_wkt;
+  las_form form;
+  form.wkt = torva::testing::wgs84_wkt;
   // Two points 5 km apart: a 1 cm cell would need far more than the raster cap.
-  d.write("a.las", las_file(spec, {{9, 61, 10}, {9.09, 61.01, 20}}));
+  d.write("a.las", las_file(form, {{9, 61, 10}, {9.09, 61.01, 20}}));
   const std::string a = d.path("a.las"), png = d.path("a.png");
   struct bad {
     std::vector<std::string> args;
@@ -529,11 +529,11 @@ TEST(LookCli, BadArgumentsExitWithTwo) {
 // sizes and the swath panel they call for.
 TEST(LookEdges, SmallOddAndWideInputs) {
   run_dir d;
-  las_spec_file geo;
+  las_form geo;
   geo.wkt = torva::testing::wgs84_wkt;
   struct edge {
     const char *name;
-    las_spec_file spec;
+    las_form form;
     std::vector<las_in> pts;
     double max_width_m; // the raster's extent east-west at most
     bool profile;
@@ -558,7 +558,7 @@ TEST(LookEdges, SmallOddAndWideInputs) {
 
   for (const edge &e : cases) {
     SCOPED_TRACE(e.name);
-    d.write("e.las", las_file(e.spec, e.pts));
+    d.write("e.las", las_file(e.form, e.pts));
     look_result r;
     ASSERT_NO_THROW(r = draw(d.path("e.las"), d.path("e.png")));
     const png_image img(d.path("e.png"));
@@ -650,17 +650,17 @@ TEST(LookCoordinates, DegreesOrMetres) {
   run_dir d;
   for (const coords_case &c : cases) {
     SCOPED_TRACE(c.name);
-    las_spec_file spec;
-    spec.minor = 2;
-    spec.format = 1;
-    spec.scale = c.scale;
-    spec.offset = {std::floor(c.x0), std::floor(c.y0), 0};
-    spec.wkt = c.wkt;
-    spec.geokeys = c.geokeys;
+    las_form form;
+    form.minor = 2;
+    form.format = 1;
+    form.scale = c.scale;
+    form.offset = {std::floor(c.x0), std::floor(c.y0), 0};
+    form.wkt = c.wkt;
+    form.geokeys = c.geokeys;
     std::vector<las_in> pts;
     for (int i = 0; i <= 40; ++i)
       for (int j = 0; j <= 40; ++j) pts.push_back({c.x0 + i * c.step, c.y0 + j * c.step, 1.0 * i});
-    d.write("c.las", las_file(spec, pts));
+    d.write("c.las", las_file(form, pts));
     look_options o;
     o.input = d.path("c.las");
     o.output = d.path("c.png");
@@ -673,11 +673,11 @@ TEST(LookCoordinates, DegreesOrMetres) {
   }
 
   // Metres that a record calls degrees, or that the user does.
-  las_spec_file spec;
-  spec.scale = {0.01, 0.01, 0.01};
-  spec.offset = {500000, 6700000, 0};
-  spec.wkt = torva::testing::wgs84_wkt;
-  d.write("m.las", las_file(spec, {{500000, 6700000, 1}, {500100, 6700100, 2}}));
+  las_form form;
+  form.scale = {0.01, 0.01, 0.01};
+  form.offset = {500000, 6700000, 0};
+  form.wkt = torva::testing::wgs84_wkt;
+  d.write("m.las", las_file(form, {{500000, 6700000, 1}, {500100, 6700100, 2}}));
   look_options o;
   o.input = d.path("m.las");
   o.output = d.path("m.png");
