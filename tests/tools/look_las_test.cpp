@@ -46,6 +46,10 @@ struct format_case {
   unsigned extra;
 };
 
+void PrintTo(const format_case &c, std::ostream *os) {
+  *os << "LAS 1." << c.minor << " format " << c.format << " with " << c.extra << " extra bytes";
+}
+
 class LasFormats : public ::testing::TestWithParam<format_case> {};
 
 // Each format puts its scan angle and its tail fields in other places; the
