@@ -170,7 +170,7 @@ std::vector<std::array<double, 2>> median_line(const png_image &img, const look_
 }
 
 // ---------------------------------------------------------------------------
-// Simulated flights, processed by torva, as LAS files.
+// Simulated flights, processed by torva into LAS files with --las.
 
 std::vector<std::string> split_lines(const std::string &s) {
   std::vector<std::string> out;
@@ -189,15 +189,21 @@ public:
     control = dir.read(torva_sim::control_file);
   }
 
-  // Runs torva with control line `n` (from 1) replaced, or as written for n 0,
-  // and keeps its points with the scan angle each was measured at.
-  void process(int n = 0, const std::string &line = "") {
+  // Runs torva with `--las f.las` (and `--crs crs` when given), with control
+  // line `n` (from 1) replaced, or as written for n 0. Keeps the points of
+  // the points file with the scan angle each was measured at, from the
+  // simulator's truth.
+  void process(const std::string &crs = "", int n = 0, const std::string &line = "") {
     auto lines = split_lines(control);
     if (n > 0) lines.at(n - 1) = line;
     std::string c;
     for (const std::string &l : lines) c += l + '\n';
-    std::string console;
-    ASSERT_EQ(dir.run(c, console), 0) << console;
+    torva::run_options o;
+    o.las = las_name;
+    o.crs = crs;
+    std::string console, errors;
+    ASSERT_EQ(dir.run(c, console, &errors, o), 0) << console << errors;
+    ASSERT_TRUE(dir.exists(las_name)) << errors;
 
     const auto truth = split_lines(dir.read(torva_sim::truth_file));
     const auto text = split_lines(dir.read(opt.points));
@@ -212,7 +218,8 @@ public:
       t >> rel >> skip >> skip >> gon;
       relief.push_back(rel);
       // The fan's angle from the vertical, positive to the right of the
-      // aircraft (the simulator's angles rise from the right).
+      // aircraft (the simulator's angles rise from the right), as LAS counts
+      // scan angles.
       const double angle = (100 - gon) * 0.9;
       points.push_back({std::strtod(l.substr(19, 11).c_str(), nullptr),
                         std::strtod(l.substr(9, 10).c_str(), nullptr),
@@ -221,6 +228,9 @@ public:
     }
   }
 
+  std::string las() const { return dir.path(las_name); }
+
+  static constexpr const char *las_name = "f.las";
   run_dir dir;
   torva_sim::options opt;
   std::unique_ptr<torva_sim::survey> sv;
@@ -229,47 +239,74 @@ public:
   std::vector<double> relief; // the simulated ground under each point
 };
 
-// The LAS file `torva --las` is to write: LAS 1.4, point format 6,
-// geographic WGS 84 named in a WKT record.
-void converted_points(const flight &f, const std::string &path) {
+// The LAS file a picture is drawn from: the one torva wrote, geographic or
+// in UTM metres, or the same points in older layouts torva does not write,
+// which the reader must draw alike.
+enum class layout_kind { torva, torva_utm, geokeys_v12, no_crs_v13 };
+
+std::string las_for(const flight &f, layout_kind k) {
+  if (k == layout_kind::torva || k == layout_kind::torva_utm) return f.las();
   las_form form;
+  form.minor = k == layout_kind::geokeys_v12 ? 2 : 3;
+  form.format = k == layout_kind::geokeys_v12 ? 1 : 3;
   form.offset = {std::round(f.opt.lon0), std::round(f.opt.lat0), 0};
-  form.wkt = torva::testing::wgs84_wkt;
-  form.extra = 4; // room for the range and measurement number torva adds
+  if (k == layout_kind::geokeys_v12) form.geokeys = {1, 1, 0, 2, 1024, 0, 1, 2, 2048, 0, 1, 4326};
+  const std::string path = f.dir.path("written.las");
   torva::testing::write_file(path, las_file(form, f.points));
+  return path;
 }
 
-// How a processed flight becomes a LAS file. torva cannot write LAS yet, so
-// its points file is converted; once `torva --las` exists, this is the one
-// line to change, to a function that runs it.
-void (*const make_las)(const flight &, const std::string &) = converted_points;
-
-// The same points in other layouts the reader must draw alike.
-enum class layout_kind { torva, projected_wkt, geokeys_v12, no_crs_v13 };
-
-void write_layout(const flight &f, layout_kind k, const std::string &path) {
-  if (k == layout_kind::torva) return make_las(f, path);
-  las_form form;
-  std::vector<las_in> pts = f.points;
-  if (k == layout_kind::projected_wkt) {
-    // Metres on an equirectangular plane through the start: what the
-    // picture shows does not depend on which projection made the metres.
-    const double r = 6371000, c = std::cos(f.opt.lat0 * pi / 180);
-    for (las_in &p : pts) {
-      p.x = 500000 + r * c * (p.x - f.opt.lon0) * pi / 180;
-      p.y = 6700000 + r * (p.y - f.opt.lat0) * pi / 180;
+// The reader takes torva's own LAS file point for point as the points file
+// and the simulator have it: the extra bytes after each record skipped, the
+// WKT record's system recognised, the scan angle positive to the right.
+TEST(LookTorvaLas, ReaderTakesTheRunsPointsAsWritten) {
+  flight f({"--duration", "4", "--seed", "3"});
+  for (const std::string crs : {"", "utm"}) {
+    SCOPED_TRACE("--crs '" + crs + "'");
+    f.process(crs);
+    torva_look::las_reader r(f.las());
+    const torva_look::las_info &info = r.info();
+    EXPECT_EQ(info.version_minor, 4);
+    EXPECT_EQ(info.format, 6);
+    EXPECT_GT(info.record_length, torva_look::las_record_min[6]) << "torva adds extra bytes";
+    EXPECT_EQ(info.crs,
+              crs.empty() ? torva_look::crs_kind::geographic : torva_look::crs_kind::projected);
+    EXPECT_EQ(info.crs_source, "WKT");
+    ASSERT_EQ(info.count, f.points.size());
+    std::size_t k = 0, off = 0;
+    std::string first; // the first point off, as a person would want it named
+    auto check = [&](bool ok, const char *what, double got, double want) {
+      if (ok) return;
+      if (off++ == 0) {
+        char line[120];
+        std::snprintf(line, sizeof line, "point %zu: %s %.9g, expected %.9g", k, what, got, want);
+        first = line;
+      }
+    };
+    std::vector<torva_look::las_point> chunk;
+    while (r.next(chunk)) {
+      for (const torva_look::las_point &p : chunk) {
+        ASSERT_LT(k, f.points.size());
+        const las_in &want = f.points[k++];
+        // The points file keeps 6 decimals of degrees and 2 of height; the
+        // LAS file 7 and 3.
+        if (crs.empty()) {
+          check(std::fabs(p.x - want.x) < 0.56e-6, "longitude", p.x, want.x);
+          check(std::fabs(p.y - want.y) < 0.56e-6, "latitude", p.y, want.y);
+        } else {
+          // UTM zone 32 at 61 degrees north.
+          check(p.x > 166000 && p.x < 834000, "easting", p.x, 500000);
+          check(p.y > 6.7e6 && p.y < 6.8e6, "northing", p.y, 6.76e6);
+        }
+        check(std::fabs(p.z - want.z) < 0.0056, "height", p.z, want.z);
+        // LAS holds the angle in 0.006 degree steps.
+        check(std::fabs(p.scan_angle - want.scan_angle) < 0.0031, "scan angle", p.scan_angle,
+              want.scan_angle);
+      }
     }
-    form.scale = {0.001, 0.001, 0.001};
-    form.offset = {500000, 6700000, 0};
-    form.wkt = "PROJCS[\"WGS 84 / local plane\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\"]],"
-               "PROJECTION[\"Equirectangular\"],UNIT[\"metre\",1]]";
-  } else {
-    form.minor = k == layout_kind::geokeys_v12 ? 2 : 3;
-    form.format = k == layout_kind::geokeys_v12 ? 1 : 3;
-    form.offset = {std::round(f.opt.lon0), std::round(f.opt.lat0), 0};
-    if (k == layout_kind::geokeys_v12) form.geokeys = {1, 1, 0, 2, 1024, 0, 1, 2, 2048, 0, 1, 4326};
+    EXPECT_EQ(k, f.points.size());
+    EXPECT_EQ(off, 0u) << first;
   }
-  torva::testing::write_file(path, las_file(form, pts));
 }
 
 look_result draw(const std::string &las, const std::string &png) {
@@ -302,9 +339,8 @@ TEST_P(LookSlope, ColourRunsUpTheSlope) {
   char slope[32];
   std::snprintf(slope, sizeof slope, "4,%g", c.azimuth);
   flight f({"--duration", "20", "--slope", slope, "--seed", "5"});
-  f.process();
-  write_layout(f, c.layout, f.dir.path("f.las"));
-  const look_result res = draw(f.dir.path("f.las"), f.dir.path("f.png"));
+  f.process(c.layout == layout_kind::torva_utm ? "utm" : "");
+  const look_result res = draw(las_for(f, c.layout), f.dir.path("f.png"));
   EXPECT_EQ(res.geographic, c.geographic);
   EXPECT_EQ(res.points, f.points.size());
 
@@ -341,7 +377,7 @@ TEST_P(LookSlope, ColourRunsUpTheSlope) {
 INSTANTIATE_TEST_SUITE_P(
     Flights, LookSlope,
     ::testing::Values(slope_case{"NorthTorvaLas", 0, layout_kind::torva, true},
-                      slope_case{"EastProjected", 90, layout_kind::projected_wkt, false},
+                      slope_case{"EastTorvaUtm", 90, layout_kind::torva_utm, false},
                       slope_case{"SouthWestGeoKeys", 225, layout_kind::geokeys_v12, true},
                       slope_case{"NorthWestNoCrs", 300, layout_kind::no_crs_v13, true}),
     [](const auto &i) { return std::string(i.param.name); });
@@ -380,10 +416,9 @@ TEST_P(LookRoll, SwathProfileLeansWithAnUncorrectedRoll) {
     if (corrected)
       f.process();
     else
-      f.process(12, "0.0 0.0 0.0");
+      f.process("", 12, "0.0 0.0 0.0");
     const std::string png = f.dir.path(corrected ? "c.png" : "u.png");
-    make_las(f, f.dir.path("f.las"));
-    const look_result res = draw(f.dir.path("f.las"), png);
+    const look_result res = draw(f.las(), png);
     ASSERT_TRUE(res.profile);
     const png_image img(png);
     ASSERT_TRUE(img.ok());
