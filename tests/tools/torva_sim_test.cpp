@@ -446,6 +446,33 @@ TEST(TorvaSimGeoid, GridFileCoversTheSurveyNorthToSouth) {
   }
 }
 
+// --slope adds a plane to the relief, rising by the grade towards the
+// azimuth, and the beams still end on the ground it makes.
+TEST(TorvaSimTerrain, SlopeTiltsTheReliefAndTheBeamsFollowIt) {
+  auto flat = make({"--duration", "3"});
+  auto tilted = make({"--duration", "3", "--slope", "8,135"});
+  const double c = std::cos(61.0 * 0.017453292519943295);
+  const double offsets[][2] = {{0, 0}, {1000, 0}, {0, 1000}, {-700, 700}, {500, -300}};
+  for (const auto &o : offsets) {
+    const double lat = 61 + o[0] / 111120, lon = 9 + o[1] / (111120 * c);
+    const double plane = 0.08 * (o[0] * std::cos(135 * 0.017453292519943295) +
+                                 o[1] * std::sin(135 * 0.017453292519943295));
+    EXPECT_NEAR(tilted->sv->relief(lat, lon) - flat->sv->relief(lat, lon), plane, 1e-6)
+        << o[0] << " m north, " << o[1] << " m east";
+  }
+  const auto dec = decode_scan_file(tilted->dir, 0);
+  forward_model fwd(tilted->dir);
+  double lo = 1e9, hi = -1e9;
+  for (const decoded &d : dec) {
+    const point p = fwd.at(d.thr, d.range, d.angle);
+    ASSERT_NEAR(p.h, tilted->sv->ground(p.lat, p.lon), 0.0051) << "scan " << d.iscan;
+    lo = std::min(lo, tilted->sv->relief(p.lat, p.lon));
+    hi = std::max(hi, tilted->sv->relief(p.lat, p.lon));
+  }
+  // 8 % across a swath of about 350 m and 180 m of track.
+  EXPECT_GT(hi - lo, 20.0);
+}
+
 TEST(TorvaSimDeterminism, SeedDecidesTheSurvey) {
   auto a = make({"--duration", "2", "--seed", "7"});
   auto b = make({"--duration", "2", "--seed", "7"});
@@ -473,6 +500,9 @@ TEST(TorvaSimOptions, RejectsWhatCannotBeSimulatedOrWritten) {
       {"--dtsec", "11"},
       {"--seed"},
       {"--bogus"},
+      {"--slope", "30,0"},
+      {"--slope", "-1,0"},
+      {"--slope", "5"},
   };
   for (const auto &args : bad)
     EXPECT_THROW(torva_sim::parse_options(args), std::invalid_argument) << args[0];

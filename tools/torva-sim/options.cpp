@@ -72,6 +72,9 @@ void validate(const options &o) {
   check(o.speed > 0 && o.speed <= 300, "--speed: more than 0 and at most 300 m/s");
   check(o.lat0 >= -80 && o.lat0 <= 80, "--lat: -80 to 80 degrees");
   check(o.lon0 >= -180 && o.lon0 <= 180, "--lon: -180 to 180 degrees");
+  // The beam walk converges while the slope times the tangent of the widest
+  // beam stays well below one.
+  check(o.slope >= 0 && o.slope <= 25, "--slope: 0 to 25 percent");
   check(o.traj_rate >= 0.1 && o.traj_rate <= 200, "--traj-rate: 0.1 to 200 epochs per second");
   check(o.start[0] >= 0 && o.start[0] < 24 && o.start[1] >= 0 && o.start[1] < 60 &&
             o.start[2] >= 0 && o.start[2] < 60,
@@ -101,6 +104,8 @@ Survey:
   --speed MS           ground speed, m/s (60)
   --heading DEG        mean heading, degrees from north (60)
   --lat DEG --lon DEG  start position (61, 9)
+  --slope PCT,AZ       tilt the terrain: it rises PCT percent towards azimuth AZ
+                       (degrees from north) on top of its undulation (0,0)
   --traj-rate HZ       trajectory epochs per second (10)
   --start HH:MM:SS     header start epoch, time of day (09:30:15)
   --lead S             seconds from the start epoch to the first scan (10)
@@ -140,6 +145,12 @@ options parse_options(const std::vector<std::string> &args, bool *help) {
       {"--heading", [&](auto &n, auto &v) { o.heading = to_double(n, v); }},
       {"--lat", [&](auto &n, auto &v) { o.lat0 = to_double(n, v); }},
       {"--lon", [&](auto &n, auto &v) { o.lon0 = to_double(n, v); }},
+      {"--slope",
+       [&](auto &n, auto &v) {
+         const auto s = to_list<2>(n, v);
+         o.slope = s[0];
+         o.slope_azimuth = s[1];
+       }},
       {"--traj-rate", [&](auto &n, auto &v) { o.traj_rate = to_double(n, v); }},
       {"--start",
        [&](auto &n, auto &v) {

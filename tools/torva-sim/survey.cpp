@@ -190,9 +190,11 @@ survey::survey(const options &opt) : opt_(opt) {
 double survey::relief(double lat, double lon) const {
   const double n = (lat - opt_.lat0) * m_per_deg;
   const double e = (lon - opt_.lon0) * m_per_deg * coslat0_;
+  const double az = opt_.slope_azimuth * pi_180;
   return 1.4 * std::sin(two_pi * n / 2300 + phase_[0]) +
          0.9 * std::sin(two_pi * e / 1700 + phase_[1]) +
-         0.4 * std::sin(two_pi * (n + e) / 190 + phase_[2]);
+         0.4 * std::sin(two_pi * (n + e) / 190 + phase_[2]) +
+         opt_.slope * 0.01 * (n * std::cos(az) + e * std::sin(az));
 }
 
 double survey::geoid_model(double lat, double lon) const {

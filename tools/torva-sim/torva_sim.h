@@ -32,6 +32,8 @@ struct options {
   double heading = 60.0;   // mean heading, degrees clockwise from north
   double lat0 = 61.0;      // start of the trajectory, degrees
   double lon0 = 9.0;
+  double slope = 0.0;                  // plane tilt of the terrain, percent
+  double slope_azimuth = 0.0;          // direction the terrain rises, degrees from north
   double traj_rate = 10.0;             // trajectory epochs per second
   std::array<int, 3> start{9, 30, 15}; // header epoch, time of day h, m, s
   double lead = 10.0;                  // seconds from the epoch to the first scan

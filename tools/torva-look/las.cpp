@@ -1,0 +1,324 @@
+#include "las.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+namespace torva_look {
+namespace {
+
+// LAS is little-endian whatever the host is.
+std::uint16_t u16(const unsigned char *p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+std::uint32_t u32(const unsigned char *p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+std::uint64_t u64(const unsigned char *p) {
+  return u32(p) | static_cast<std::uint64_t>(u32(p + 4)) << 32;
+}
+std::int32_t i32(const unsigned char *p) {
+  return static_cast<std::int32_t>(u32(p));
+}
+double f64(const unsigned char *p) {
+  const std::uint64_t u = u64(p);
+  double d;
+  std::memcpy(&d, &u, 8);
+  return d;
+}
+
+std::string text_field(const unsigned char *p, std::size_t n) {
+  std::size_t len = 0;
+  while (len < n && p[len] != 0) ++len;
+  return std::string(reinterpret_cast<const char *>(p), len);
+}
+
+// Header size each minor version defines.
+unsigned header_needed(int minor) {
+  return minor >= 4 ? 375 : minor == 3 ? 235 : 227;
+}
+
+constexpr std::size_t vlr_header = 54, evlr_header = 60;
+// A CRS record longer than this is not a CRS anyone wrote on purpose; it is skipped.
+constexpr std::uint64_t crs_record_cap = 1 << 20;
+constexpr std::size_t chunk_bytes = 4 << 20;
+
+std::string n_of(std::uint64_t i, std::uint64_t n) {
+  return std::to_string(i) + " of " + std::to_string(n);
+}
+
+} // namespace
+
+crs_kind crs_from_wkt(const std::string &wkt) {
+  std::string up(wkt);
+  std::transform(up.begin(), up.end(), up.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  struct keyword {
+    const char *word;
+    crs_kind kind;
+  };
+  static const keyword words[] = {
+      {"PROJCS", crs_kind::projected},       {"PROJCRS", crs_kind::projected},
+      {"PROJECTEDCRS", crs_kind::projected}, {"GEOGCS", crs_kind::geographic},
+      {"GEOGCRS", crs_kind::geographic},     {"GEOGRAPHICCRS", crs_kind::geographic},
+      {"GEODCRS", crs_kind::geographic},     {"GEODETICCRS", crs_kind::geographic},
+      {"GEOCCS", crs_kind::unknown},
+  };
+  // The first CRS keyword names the top-level (or, in a compound CRS, the
+  // horizontal) system; the ones nested inside it come later in the text.
+  std::size_t best = std::string::npos;
+  const keyword *found = nullptr;
+  for (const keyword &k : words) {
+    const std::size_t len = std::strlen(k.word);
+    for (std::size_t at = up.find(k.word); at != std::string::npos; at = up.find(k.word, at + 1)) {
+      const bool starts = at == 0 || !std::isalpha(static_cast<unsigned char>(up[at - 1]));
+      const bool opens = at + len < up.size() && (up[at + len] == '[' || up[at + len] == '(');
+      if (starts && opens) {
+        if (at < best) best = at, found = &k;
+        break;
+      }
+    }
+  }
+  if (!found) return crs_kind::unknown;
+  // A geodetic CRS with a Cartesian system is geocentric: not latitude and longitude.
+  if ((std::strcmp(found->word, "GEODCRS") == 0 || std::strcmp(found->word, "GEODETICCRS") == 0) &&
+      up.find("CS[CARTESIAN", best) != std::string::npos)
+    return crs_kind::unknown;
+  return found->kind;
+}
+
+las_reader::las_reader(const std::filesystem::path &path) {
+  std::error_code ec;
+  const auto st = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(st)) throw las_error("no such file");
+  if (std::filesystem::is_directory(st)) throw las_error("is a directory, not a LAS file");
+  if (!std::filesystem::is_regular_file(st))
+    throw las_error("not a regular file (the points are read twice, so a pipe will not do)");
+  file_ = std::fopen(path.string().c_str(), "rb");
+  if (!file_) throw las_error(std::string("cannot open: ") + std::strerror(errno));
+  try {
+    const std::uint64_t size = std::filesystem::file_size(path);
+    read_header(size);
+    read_vlrs();
+    if (evlr_count_ > 0) read_evlrs(size);
+    rewind();
+  } catch (...) {
+    std::fclose(file_);
+    throw;
+  }
+}
+
+las_reader::~las_reader() {
+  if (file_) std::fclose(file_);
+}
+
+void las_reader::read_header(std::uint64_t size) {
+  unsigned char h[375] = {};
+  const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof h));
+  if (std::fread(h, 1, have, file_) != have) throw las_error("cannot read the header");
+  if (have < 4 || std::memcmp(h, "LASF", 4) != 0)
+    throw las_error("not a LAS file (it does not begin with \"LASF\")");
+  if (have < 227)
+    throw las_error("the LAS header is cut short: the file has " + std::to_string(size) +
+                    " bytes, a header at least 227");
+
+  las_info &in = info_;
+  in.version_major = h[24];
+  in.version_minor = h[25];
+  if (in.version_major != 1 || in.version_minor > 4)
+    throw las_error("LAS version " + std::to_string(in.version_major) + "." +
+                    std::to_string(in.version_minor) + " is not supported (1.0 to 1.4 are)");
+  const unsigned needed = header_needed(in.version_minor);
+  in.header_size = u16(h + 94);
+  if (in.header_size < needed)
+    throw las_error("the header size " + std::to_string(in.header_size) +
+                    " is too small for LAS 1." + std::to_string(in.version_minor) + " (" +
+                    std::to_string(needed) + " bytes)");
+  if (size < in.header_size)
+    throw las_error("the LAS header is cut short: the file has " + std::to_string(size) +
+                    " bytes, its header " + std::to_string(in.header_size));
+
+  in.point_offset = u32(h + 96);
+  vlr_count_ = u32(h + 100);
+  const unsigned raw_format = h[104];
+  if (raw_format & 0xC0)
+    throw las_error("the points are compressed (LAZ, format byte " + std::to_string(raw_format) +
+                    "); decompress the file to LAS first");
+  if (raw_format > 10)
+    throw las_error("point data record format " + std::to_string(raw_format) +
+                    " is not supported (0 to 10 are)");
+  in.format = static_cast<int>(raw_format);
+  in.record_length = u16(h + 105);
+  if (in.record_length < las_record_min[in.format])
+    throw las_error("point records of " + std::to_string(in.record_length) +
+                    " bytes are too short for point data record format " +
+                    std::to_string(in.format) + " (" + std::to_string(las_record_min[in.format]) +
+                    " bytes)");
+  if (in.point_offset < in.header_size)
+    throw las_error("the point data would start at byte " + std::to_string(in.point_offset) +
+                    ", inside the " + std::to_string(in.header_size) + "-byte header");
+
+  const std::uint32_t legacy = u32(h + 107);
+  in.count = legacy;
+  if (in.version_minor >= 4) {
+    evlr_start_ = u64(h + 235);
+    evlr_count_ = u32(h + 243);
+    in.count = u64(h + 247);
+    if (legacy != 0 && legacy != in.count)
+      throw las_error("the header's point counts disagree: " + std::to_string(legacy) +
+                      " (legacy field) and " + std::to_string(in.count));
+  }
+  for (int k = 0; k < 3; ++k) {
+    in.scale[k] = f64(h + 131 + 8 * k);
+    in.offset[k] = f64(h + 155 + 8 * k);
+    in.max[k] = f64(h + 179 + 16 * k);
+    in.min[k] = f64(h + 187 + 16 * k);
+    static const char axis[] = "XYZ";
+    if (!std::isfinite(in.scale[k]) || in.scale[k] == 0 || !std::isfinite(in.offset[k]))
+      throw las_error(std::string("the ") + axis[k] +
+                      " scale factor or offset in the header is zero or not a number");
+  }
+
+  // Every point must be there before the first one is drawn.
+  const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - in.point_offset;
+  if (in.count > room / in.record_length || in.point_offset > size ||
+      in.count * in.record_length > size - in.point_offset) {
+    throw las_error("the file is cut short: the header announces " + std::to_string(in.count) +
+                    " points of " + std::to_string(in.record_length) + " bytes from byte " +
+                    std::to_string(in.point_offset) + ", but the file has " + std::to_string(size) +
+                    " bytes");
+  }
+}
+
+void las_reader::read_vlrs() {
+  // The VLRs sit between the header and the point data; anything after the
+  // last one up to the points is padding a writer may leave.
+  std::uint64_t at = info_.header_size;
+  for (std::uint32_t k = 0; k < vlr_count_; ++k) {
+    unsigned char h[vlr_header];
+    if (at + vlr_header > info_.point_offset)
+      throw las_error("variable-length record " + n_of(k + 1, vlr_count_) +
+                      " runs into the point data");
+    if (std::fseek(file_, static_cast<long>(at), SEEK_SET) != 0 ||
+        std::fread(h, 1, vlr_header, file_) != vlr_header)
+      throw las_error("cannot read variable-length record " + n_of(k + 1, vlr_count_));
+    const std::uint64_t len = u16(h + 20);
+    if (at + vlr_header + len > info_.point_offset)
+      throw las_error("variable-length record " + n_of(k + 1, vlr_count_) +
+                      " runs into the point data");
+    const std::string user = text_field(h + 2, 16);
+    const unsigned id = u16(h + 18);
+    if (user == "LASF_Projection" && (id == 2112 || id == 34735)) {
+      std::vector<unsigned char> data(static_cast<std::size_t>(len));
+      if (len > 0 && std::fread(data.data(), 1, data.size(), file_) != data.size())
+        throw las_error("cannot read variable-length record " + n_of(k + 1, vlr_count_));
+      note_crs(id, data);
+    }
+    at += vlr_header + len;
+  }
+}
+
+void las_reader::read_evlrs(std::uint64_t size) {
+  const std::uint64_t points_end = info_.point_offset + info_.count * info_.record_length;
+  if (evlr_start_ < points_end)
+    throw las_error("the extended variable-length records would start at byte " +
+                    std::to_string(evlr_start_) + ", inside the point data");
+  std::uint64_t at = evlr_start_;
+  for (std::uint32_t k = 0; k < evlr_count_; ++k) {
+    unsigned char h[evlr_header];
+    const std::string which = "extended variable-length record " + n_of(k + 1, evlr_count_);
+    if (at > size || size - at < evlr_header)
+      throw las_error("the file is cut short: " + which + " lies past its end");
+    if (std::fseek(file_, static_cast<long>(at), SEEK_SET) != 0 ||
+        std::fread(h, 1, evlr_header, file_) != evlr_header)
+      throw las_error("cannot read " + which);
+    const std::uint64_t len = u64(h + 20);
+    if (len > size - at - evlr_header)
+      throw las_error("the file is cut short: " + which + " ends past its end");
+    const std::string user = text_field(h + 2, 16);
+    const unsigned id = u16(h + 18);
+    if (info_.crs == crs_kind::unknown && user == "LASF_Projection" &&
+        (id == 2112 || id == 34735) && len <= crs_record_cap) {
+      std::vector<unsigned char> data(static_cast<std::size_t>(len));
+      if (len > 0 && std::fread(data.data(), 1, data.size(), file_) != data.size())
+        throw las_error("cannot read " + which);
+      note_crs(id, data);
+    }
+    at += evlr_header + len;
+  }
+}
+
+void las_reader::note_crs(unsigned id, const std::vector<unsigned char> &data) {
+  if (id == 2112) {
+    const crs_kind k = crs_from_wkt(text_field(data.data(), data.size()));
+    // A WKT description outranks GeoKeys: LAS 1.4 makes it the one that counts.
+    if (k != crs_kind::unknown && info_.crs_source != "WKT") {
+      info_.crs = k;
+      info_.crs_source = "WKT";
+    }
+    return;
+  }
+  if (info_.crs_source == "WKT" || data.size() < 8) return;
+  // GeoKeyDirectoryTag: four header shorts, then key id, location, count, value.
+  const std::size_t keys = std::min<std::size_t>(u16(data.data() + 6), (data.size() - 8) / 8);
+  bool projected = false, geographic = false;
+  int model = 0;
+  for (std::size_t k = 0; k < keys; ++k) {
+    const unsigned char *e = data.data() + 8 + 8 * k;
+    const unsigned key = u16(e), location = u16(e + 2), value = u16(e + 6);
+    if (key == 1024 && location == 0) model = static_cast<int>(value); // GTModelTypeGeoKey
+    if (key == 3072) projected = true;                                 // ProjectedCSTypeGeoKey
+    if (key == 2048) geographic = true;                                // GeographicTypeGeoKey
+  }
+  crs_kind k = crs_kind::unknown;
+  if (model == 1 || (model == 0 && projected))
+    k = crs_kind::projected;
+  else if (model == 2 || (model == 0 && geographic))
+    k = crs_kind::geographic;
+  if (k != crs_kind::unknown) {
+    info_.crs = k;
+    info_.crs_source = "GeoKeys";
+  }
+}
+
+void las_reader::rewind() {
+  delivered_ = 0;
+  if (std::fseek(file_, static_cast<long>(info_.point_offset), SEEK_SET) != 0)
+    throw las_error("cannot seek to the point data");
+}
+
+bool las_reader::next(std::vector<las_point> &out) {
+  out.clear();
+  const std::uint64_t left = info_.count - delivered_;
+  if (left == 0) return false;
+  const std::size_t len = info_.record_length;
+  const std::size_t n = static_cast<std::size_t>(
+      std::min<std::uint64_t>(left, std::max<std::size_t>(1, chunk_bytes / len)));
+  buf_.resize(n * len);
+  if (std::fread(buf_.data(), len, n, file_) != n) {
+    throw las_error(std::ferror(file_) ? std::string("read error in the point data")
+                                       : "the file ended inside the point data (it changed "
+                                         "while being read?)");
+  }
+  const auto &s = info_.scale, &o = info_.offset;
+  const bool wide = info_.format >= 6; // 16-bit scan angle in 0.006 degree steps
+  out.resize(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const unsigned char *p = buf_.data() + k * len;
+    las_point &q = out[k];
+    q.x = i32(p) * s[0] + o[0];
+    q.y = i32(p + 4) * s[1] + o[1];
+    q.z = i32(p + 8) * s[2] + o[2];
+    q.scan_angle =
+        wide ? static_cast<std::int16_t>(u16(p + 18)) * 0.006 : static_cast<std::int8_t>(p[16]);
+  }
+  delivered_ += n;
+  return true;
+}
+
+} // namespace torva_look

@@ -1,0 +1,84 @@
+// A streaming reader for LAS point clouds, versions 1.0 to 1.4, point data
+// record formats 0 to 10. The header is checked against the file before a
+// single point is handed out, so a cut or inconsistent file is refused up
+// front rather than half-way through a drawing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace torva_look {
+
+// Anything wrong with the input file: the message names the fault, not the file.
+struct las_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// What the file says about its horizontal coordinates.
+enum class crs_kind { unknown, geographic, projected };
+
+struct las_info {
+  int version_major = 0, version_minor = 0;
+  int format = 0;                 // point data record format, 0..10
+  unsigned record_length = 0;     // bytes per point record, extra bytes included
+  unsigned header_size = 0;       // bytes
+  std::uint64_t point_offset = 0; // bytes from the start of the file to the first point
+  std::uint64_t count = 0;        // point records
+  std::array<double, 3> scale{}, offset{};
+  std::array<double, 3> min{}, max{}; // bounds as the header states them (not trusted)
+  crs_kind crs = crs_kind::unknown;
+  std::string crs_source; // "WKT" or "GeoKeys" when crs is known
+};
+
+struct las_point {
+  double x, y, z;    // scaled and offset: file units
+  double scan_angle; // degrees, negative to the left of the flight direction
+};
+
+// Point record sizes without extra bytes, by format.
+inline constexpr std::array<unsigned, 11> las_record_min = {20, 28, 26, 34, 57, 63,
+                                                            30, 36, 38, 59, 67};
+
+class las_reader {
+public:
+  // Opens and checks the file; throws las_error with a readable reason.
+  explicit las_reader(const std::filesystem::path &path);
+  ~las_reader();
+  las_reader(const las_reader &) = delete;
+  las_reader &operator=(const las_reader &) = delete;
+
+  const las_info &info() const { return info_; }
+
+  // Starts again at the first point record.
+  void rewind();
+  // Replaces `out` with the next points in file order, at most a few
+  // megabytes' worth; returns false (and leaves `out` empty) after the last.
+  bool next(std::vector<las_point> &out);
+
+private:
+  void read_header(std::uint64_t file_size);
+  void read_vlrs();
+  void read_evlrs(std::uint64_t file_size);
+  // Takes the CRS kind from a LASF_Projection record: 2112 (WKT) or 34735 (GeoKeys).
+  void note_crs(unsigned id, const std::vector<unsigned char> &data);
+
+  std::FILE *file_ = nullptr;
+  las_info info_;
+  std::uint32_t vlr_count_ = 0;
+  std::uint64_t evlr_start_ = 0;
+  std::uint32_t evlr_count_ = 0;
+  std::uint64_t delivered_ = 0;
+  std::vector<unsigned char> buf_;
+};
+
+// What a WKT string describes at its top level (a compound CRS by its
+// horizontal part): geographic, projected or unknown.
+crs_kind crs_from_wkt(const std::string &wkt);
+
+} // namespace torva_look

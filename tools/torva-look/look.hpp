@@ -1,0 +1,78 @@
+// torva-look: a PNG quick-look of a LAS point cloud: a hill-shaded height
+// map with a colour bar, a scale bar and the north direction, above a panel
+// of the median height against the scan angle across the swath (where a
+// roll misalignment shows as a tilt).
+//
+// The points are streamed twice (extent, then raster), so memory stays
+// bounded by the raster and histogram caps whatever the file's size.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "las.hpp"
+
+namespace torva_look {
+
+// A bad argument: the command line is at fault (exit status 2).
+struct usage_error : std::invalid_argument {
+  using std::invalid_argument::invalid_argument;
+};
+
+// Anything else that stops a drawing: the output cannot be written, ...
+struct look_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct look_options {
+  std::filesystem::path input, output;
+  std::optional<double> cell;          // raster cell, metres; default from the point density
+  std::optional<double> exaggeration;  // vertical exaggeration of the hill shading; default auto
+  crs_kind coords = crs_kind::unknown; // unknown: what the file says, or what its bounds allow
+};
+
+struct rect {
+  double x = 0, y = 0, w = 0, h = 0; // pixels from the picture's top left
+};
+
+// Where the picture's parts lie and what their axes mean.
+struct look_layout {
+  int width = 0, height = 0;
+  rect map; // the height map, north up
+  double metres_per_pixel = 0;
+  rect colour_bar; // its bottom edge shows bar_low, its top edge bar_high
+  double bar_low = 0, bar_high = 0;
+  rect swath;                               // plot area of the swath panel; empty without one
+  double angle_left = 0, angle_right = 0;   // scan angle at its left and right edges, degrees
+  double height_bottom = 0, height_top = 0; // height at its bottom and top edges, m
+};
+
+struct look_result {
+  las_info info;
+  std::uint64_t points = 0;
+  bool geographic = false;
+  std::string coords_note; // how the coordinate kind was decided
+  double cell = 0;         // metres
+  int cols = 0, rows = 0;
+  double exaggeration = 1;
+  bool profile = false; // false when the file's scan angles are all the same
+  double tilt = 0;      // straight-line fit of the medians, m per degree of scan angle
+  look_layout layout;
+};
+
+// Reads opt.input and writes the picture to opt.output (through a temporary
+// file beside it, renamed at the end, so a refused input leaves nothing
+// behind). Throws las_error for a bad input, usage_error for an option the
+// data cannot honour, look_error for anything else.
+look_result draw_look(const look_options &opt);
+
+// The command line, without the program name: 0 done, 1 refused input or
+// failed output, 2 bad arguments.
+int run_cli(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
+std::string usage();
+
+} // namespace torva_look

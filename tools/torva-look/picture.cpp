@@ -1,0 +1,377 @@
+#include "picture.hpp"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace torva_look {
+namespace {
+
+constexpr double margin = 24;
+constexpr double map_max_w = 1000, map_max_h = 720;
+constexpr double max_upscale = 40; // pixels a raster cell may grow to
+constexpr double swath_panel = 300;
+
+// viridis at nine evenly spaced points: perceptually even, readable in grey
+// and by most colour-blind viewers.
+constexpr double viridis[9][3] = {{68, 1, 84},    {71, 45, 123},  {59, 82, 139},
+                                  {44, 114, 142}, {33, 145, 140}, {40, 174, 128},
+                                  {94, 201, 98},  {173, 220, 48}, {253, 231, 37}};
+
+// Light from the north-west, 45 degrees up, as hill shading has it by custom.
+constexpr double light_x = -0.5, light_y = 0.5, light_z = 0.70710678118654757;
+
+constexpr rgb median_colour{200, 30, 30}, band_colour{246, 205, 205}, ink{30, 30, 30},
+    grid_colour{222, 222, 222}, no_data{242, 242, 242};
+
+struct cairo_deleter {
+  void operator()(cairo_t *c) const { cairo_destroy(c); }
+  void operator()(cairo_surface_t *s) const { cairo_surface_destroy(s); }
+};
+using context = std::unique_ptr<cairo_t, cairo_deleter>;
+using surface = std::unique_ptr<cairo_surface_t, cairo_deleter>;
+
+void colour(cairo_t *cr, const rgb &c) {
+  cairo_set_source_rgb(cr, c.r / 255, c.g / 255, c.b / 255);
+}
+
+enum class align { left, centre, right };
+
+// Text with its baseline's start, centre or end at x, its middle height at y.
+void text(cairo_t *cr, double x, double y, const std::string &s, double size, align a,
+          bool bold = false) {
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, size);
+  cairo_text_extents_t ext;
+  cairo_text_extents(cr, s.c_str(), &ext);
+  const double w = ext.x_advance;
+  const double left = a == align::left ? x : a == align::centre ? x - w / 2 : x - w;
+  cairo_move_to(cr, left, y + size * 0.36);
+  cairo_show_text(cr, s.c_str());
+}
+
+// Tick values at a 1-2-5 step, about `n` of them between lo and hi.
+std::vector<double> ticks(double lo, double hi, int n, double &step) {
+  const double raw = (hi - lo) / n;
+  const double p = std::pow(10.0, std::floor(std::log10(raw)));
+  step = 10 * p;
+  for (double m : {1.0, 2.0, 5.0})
+    if (m * p >= raw) {
+      step = m * p;
+      break;
+    }
+  std::vector<double> t;
+  for (double v = std::ceil(lo / step - 1e-9) * step; v <= hi + step * 1e-9; v += step)
+    t.push_back(std::fabs(v) < step * 1e-9 ? 0.0 : v);
+  return t;
+}
+
+std::string number(double v, double step) {
+  const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+std::string distance(double metres) {
+  char buf[64];
+  if (metres >= 1000)
+    std::snprintf(buf, sizeof buf, "%g km", metres / 1000);
+  else
+    std::snprintf(buf, sizeof buf, "%g m", metres);
+  return buf;
+}
+
+// Largest of 1, 2, 5 times a power of ten at or below v.
+double nice_down(double v) {
+  const double p = std::pow(10.0, std::floor(std::log10(v)));
+  for (double m : {5.0, 2.0, 1.0})
+    if (m * p <= v) return m * p;
+  return p;
+}
+
+// Brightness of a cell lit from the north-west, 0.45 (facing away) to 1 (facing the light).
+double shade(const raster &r, int c, int row, double k) {
+  auto z = [&](int cc, int rr) {
+    if (cc < 0 || rr < 0 || cc >= r.cols || rr >= r.rows) return std::nan("");
+    return static_cast<double>(r.at(cc, rr));
+  };
+  auto slope = [&](double before, double here, double after) {
+    if (!std::isnan(before) && !std::isnan(after)) return (after - before) / (2 * r.cell);
+    if (!std::isnan(after)) return (after - here) / r.cell;
+    if (!std::isnan(before)) return (here - before) / r.cell;
+    return 0.0;
+  };
+  const double here = z(c, row);
+  const double dx = slope(z(c - 1, row), here, z(c + 1, row)); // rising east
+  const double dy = slope(z(c, row + 1), here, z(c, row - 1)); // rising north
+  const double nx = -k * dx, ny = -k * dy;
+  const double lit = (nx * light_x + ny * light_y + light_z) / std::sqrt(nx * nx + ny * ny + 1);
+  return 0.45 + 0.55 * std::max(0.0, lit);
+}
+
+surface shaded_map(const picture_data &d) {
+  const raster &r = *d.map;
+  surface img(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, r.cols, r.rows));
+  if (cairo_surface_status(img.get()) != CAIRO_STATUS_SUCCESS)
+    throw look_error("cannot make a " + std::to_string(r.cols) + " x " + std::to_string(r.rows) +
+                     " image");
+  cairo_surface_flush(img.get());
+  unsigned char *data = cairo_image_surface_get_data(img.get());
+  const int stride = cairo_image_surface_get_stride(img.get());
+  for (int row = 0; row < r.rows; ++row) {
+    auto *line = reinterpret_cast<std::uint32_t *>(data + static_cast<std::size_t>(row) * stride);
+    for (int c = 0; c < r.cols; ++c) {
+      const float z = r.at(c, row);
+      if (std::isnan(z)) {
+        line[c] = 0; // transparent: the panel's no-data grey shows through
+        continue;
+      }
+      const rgb col = ramp((z - d.low) / (d.high - d.low));
+      const double f = shade(r, c, row, d.exaggeration);
+      auto byte = [f](double v) { return static_cast<std::uint32_t>(std::lround(v * f)); };
+      line[c] = 0xFF000000u | byte(col.r) << 16 | byte(col.g) << 8 | byte(col.b);
+    }
+  }
+  cairo_surface_mark_dirty(img.get());
+  return img;
+}
+
+void draw_colour_bar(cairo_t *cr, const picture_data &d, const rect &bar) {
+  const int n = static_cast<int>(bar.h);
+  for (int i = 0; i < n; ++i) {
+    colour(cr, ramp((n - i - 0.5) / n));
+    cairo_rectangle(cr, bar.x, bar.y + i, bar.w, 1);
+    cairo_fill(cr);
+  }
+  colour(cr, ink);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, bar.x + 0.5, bar.y + 0.5, bar.w - 1, bar.h - 1);
+  cairo_stroke(cr);
+  double step = 1;
+  for (double t : ticks(d.low, d.high, 6, step)) {
+    const double y = std::round(bar.y + bar.h * (d.high - t) / (d.high - d.low)) + 0.5;
+    cairo_move_to(cr, bar.x + bar.w, y);
+    cairo_line_to(cr, bar.x + bar.w + 5, y);
+    cairo_stroke(cr);
+    text(cr, bar.x + bar.w + 8, y, number(t, step), 12, align::left);
+  }
+  text(cr, bar.x, bar.y - 12, "height, m", 12, align::left, true);
+}
+
+void draw_scale_and_north(cairo_t *cr, const picture_data &d, const rect &map, double mpp,
+                          double y) {
+  // Scale bar: a round length near a quarter of the map's width, in four blocks.
+  const double metres = nice_down(std::max(map.w / 4, 60.0) * mpp);
+  const double len = metres / mpp;
+  cairo_set_line_width(cr, 1);
+  for (int k = 0; k < 4; ++k) {
+    cairo_rectangle(cr, map.x + k * len / 4, y, len / 4, 7);
+    colour(cr, k % 2 ? rgb{255, 255, 255} : ink);
+    cairo_fill_preserve(cr);
+    colour(cr, ink);
+    cairo_stroke(cr);
+  }
+  text(cr, map.x, y + 20, "0", 12, align::centre);
+  text(cr, map.x + len, y + 20, distance(metres), 12, align::centre);
+
+  // North arrow at the right end of the same strip, clear of the scale bar.
+  const double ax = std::max(map.x + map.w - 12, map.x + len + 100), top = y - 8;
+  cairo_move_to(cr, ax, top);
+  cairo_line_to(cr, ax + 8, top + 28);
+  cairo_line_to(cr, ax, top + 21);
+  cairo_line_to(cr, ax - 8, top + 28);
+  cairo_close_path(cr);
+  colour(cr, ink);
+  cairo_fill(cr);
+  text(cr, ax - 14, top + 12, d.grid_north ? "N (grid)" : "N", 14, align::right, true);
+}
+
+void draw_swath(cairo_t *cr, const picture_data &d, look_layout &lay, const rect &plot) {
+  cairo_set_line_width(cr, 1);
+  if (d.swath.empty()) {
+    colour(cr, ink);
+    cairo_rectangle(cr, plot.x + 0.5, plot.y + 0.5, plot.w - 1, plot.h - 1);
+    cairo_stroke(cr);
+    text(cr, plot.x + plot.w / 2, plot.y + plot.h / 2, d.swath_note, 13, align::centre);
+    return;
+  }
+  double lo = d.swath.front().median, hi = lo;
+  for (const swath_bin &b : d.swath) lo = std::min(lo, b.median), hi = std::max(hi, b.median);
+  const double pad = std::max(0.15 * (hi - lo), 0.25);
+  lay.swath = plot;
+  lay.angle_left = d.angle_left;
+  lay.angle_right = d.angle_right;
+  lay.height_bottom = lo - pad;
+  lay.height_top = hi + pad;
+  auto px = [&](double a) {
+    return plot.x + (a - d.angle_left) / (d.angle_right - d.angle_left) * plot.w;
+  };
+  auto py = [&](double h) {
+    return plot.y + (lay.height_top - h) / (lay.height_top - lay.height_bottom) * plot.h;
+  };
+
+  double xstep = 1, ystep = 1;
+  const auto xt = ticks(d.angle_left, d.angle_right, 8, xstep);
+  const auto yt = ticks(lay.height_bottom, lay.height_top, 5, ystep);
+  colour(cr, grid_colour);
+  for (double t : xt) {
+    cairo_move_to(cr, std::round(px(t)) + 0.5, plot.y);
+    cairo_line_to(cr, std::round(px(t)) + 0.5, plot.y + plot.h);
+  }
+  for (double t : yt) {
+    cairo_move_to(cr, plot.x, std::round(py(t)) + 0.5);
+    cairo_line_to(cr, plot.x + plot.w, std::round(py(t)) + 0.5);
+  }
+  cairo_stroke(cr);
+
+  cairo_save(cr);
+  cairo_rectangle(cr, plot.x, plot.y, plot.w, plot.h);
+  cairo_clip(cr);
+  // The middle half of the points in each bin, behind the median.
+  cairo_move_to(cr, px(d.swath.front().angle), py(d.swath.front().q1));
+  for (const swath_bin &b : d.swath) cairo_line_to(cr, px(b.angle), py(b.q1));
+  for (auto b = d.swath.rbegin(); b != d.swath.rend(); ++b)
+    cairo_line_to(cr, px(b->angle), py(b->q3));
+  cairo_close_path(cr);
+  colour(cr, band_colour);
+  cairo_fill(cr);
+  // The fitted straight line, dashed.
+  const double dash[] = {6, 4};
+  cairo_set_dash(cr, dash, 2, 0);
+  colour(cr, {90, 90, 90});
+  cairo_move_to(cr, px(d.angle_left), py(d.tilt_at_zero + d.tilt * d.angle_left));
+  cairo_line_to(cr, px(d.angle_right), py(d.tilt_at_zero + d.tilt * d.angle_right));
+  cairo_stroke(cr);
+  cairo_set_dash(cr, nullptr, 0, 0);
+  colour(cr, median_colour);
+  cairo_set_line_width(cr, 2.5);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_move_to(cr, px(d.swath.front().angle), py(d.swath.front().median));
+  for (const swath_bin &b : d.swath) cairo_line_to(cr, px(b.angle), py(b.median));
+  cairo_stroke(cr);
+  cairo_restore(cr);
+
+  colour(cr, ink);
+  cairo_set_line_width(cr, 1);
+  cairo_rectangle(cr, plot.x + 0.5, plot.y + 0.5, plot.w - 1, plot.h - 1);
+  cairo_stroke(cr);
+  for (double t : xt) text(cr, px(t), plot.y + plot.h + 12, number(t, xstep), 12, align::centre);
+  for (double t : yt) text(cr, plot.x - 6, py(t), number(t, ystep), 12, align::right);
+  text(cr, plot.x + plot.w / 2, plot.y + plot.h + 32,
+       "scan angle, degrees (negative: left of the flight direction)", 12, align::centre);
+  cairo_save(cr);
+  cairo_translate(cr, plot.x - 52, plot.y + plot.h / 2);
+  cairo_rotate(cr, -M_PI / 2);
+  text(cr, 0, 0, "height, m", 12, align::centre);
+  cairo_restore(cr);
+
+  char fit[160];
+  const double across = d.tilt * (d.angle_right - d.angle_left);
+  std::snprintf(fit, sizeof fit, "fitted tilt %+.4f m per degree: right edge %.2f m %s the left",
+                d.tilt, std::fabs(across), across >= 0 ? "above" : "below");
+  text(cr, plot.x + plot.w, plot.y - 16, fit, 12, align::right);
+}
+
+// cairo writes to a name: a temporary one beside the target, renamed at the end.
+void write_png(cairo_surface_t *s, const std::filesystem::path &out) {
+  std::string tmp = out.string() + ".tmp-XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0)
+    throw look_error("cannot create a file beside " + out.string() + ": " + std::strerror(errno));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  ::close(fd);
+  const cairo_status_t st = cairo_surface_write_to_png(s, tmp.c_str());
+  if (st != CAIRO_STATUS_SUCCESS) {
+    ::unlink(tmp.c_str());
+    throw look_error("cannot write " + out.string() + ": " + cairo_status_to_string(st));
+  }
+  if (std::rename(tmp.c_str(), out.string().c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    throw look_error("cannot write " + out.string() + ": " + std::strerror(e));
+  }
+}
+
+} // namespace
+
+rgb ramp(double f) {
+  f = std::clamp(std::isnan(f) ? 0.0 : f, 0.0, 1.0) * 8;
+  const int i = std::min(static_cast<int>(f), 7);
+  const double t = f - i;
+  const double *a = viridis[i], *b = viridis[i + 1];
+  return {a[0] + t * (b[0] - a[0]), a[1] + t * (b[1] - a[1]), a[2] + t * (b[2] - a[2])};
+}
+
+look_layout paint(const picture_data &d, const std::filesystem::path &out) {
+  const raster &r = *d.map;
+  look_layout lay;
+  const double s = std::min({map_max_w / r.cols, map_max_h / r.rows, max_upscale});
+  lay.map = {margin, margin + 52, std::round(r.cols * s), std::round(r.rows * s)};
+  lay.metres_per_pixel = r.cell * r.cols / lay.map.w;
+  lay.colour_bar = {lay.map.x + lay.map.w + 28, lay.map.y, 22, std::max(lay.map.h, 240.0)};
+  lay.bar_low = d.low;
+  lay.bar_high = d.high;
+  lay.width = static_cast<int>(std::max(lay.colour_bar.x + lay.colour_bar.w + 90 + margin, 860.0));
+  const double strip = std::max(lay.map.y + lay.map.h, lay.colour_bar.y + lay.colour_bar.h) + 18;
+  const double panel = strip + 56;
+  const rect plot{margin + 64, panel + 42, lay.width - margin - 16 - (margin + 64),
+                  swath_panel - 42 - 52};
+  lay.height = static_cast<int>(panel + swath_panel + margin);
+
+  surface canvas(cairo_image_surface_create(CAIRO_FORMAT_RGB24, lay.width, lay.height));
+  context cr(cairo_create(canvas.get()));
+  cairo_t *c = cr.get();
+  colour(c, {255, 255, 255});
+  cairo_paint(c);
+
+  colour(c, ink);
+  text(c, margin, margin + 8, d.title, 16, align::left, true);
+  text(c, margin, margin + 30, d.subtitle, 12, align::left);
+
+  colour(c, no_data);
+  cairo_rectangle(c, lay.map.x, lay.map.y, lay.map.w, lay.map.h);
+  cairo_fill(c);
+  const surface img = shaded_map(d);
+  cairo_save(c);
+  cairo_translate(c, lay.map.x, lay.map.y);
+  cairo_scale(c, lay.map.w / r.cols, lay.map.h / r.rows);
+  cairo_set_source_surface(c, img.get(), 0, 0);
+  // Enlarged cells stay sharp squares; a reduced raster is averaged.
+  cairo_pattern_set_filter(cairo_get_source(c), s >= 1 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  cairo_rectangle(c, 0, 0, r.cols, r.rows);
+  cairo_fill(c);
+  cairo_restore(c);
+  colour(c, ink);
+  cairo_set_line_width(c, 1);
+  cairo_rectangle(c, lay.map.x - 0.5, lay.map.y - 0.5, lay.map.w + 1, lay.map.h + 1);
+  cairo_stroke(c);
+
+  draw_colour_bar(c, d, lay.colour_bar);
+  draw_scale_and_north(c, d, lay.map, lay.metres_per_pixel, strip);
+  text(c, margin, panel + 8, "Median height across the swath, by scan angle", 14, align::left,
+       true);
+  if (!d.swath.empty())
+    text(c, margin, panel + 26,
+         "red: median   band: middle half of the points   dashed: straight-line fit", 12,
+         align::left);
+  draw_swath(c, d, lay, plot);
+
+  if (cairo_status(c) != CAIRO_STATUS_SUCCESS)
+    throw look_error(std::string("drawing failed: ") + cairo_status_to_string(cairo_status(c)));
+  cairo_surface_flush(canvas.get());
+  write_png(canvas.get(), out);
+  return lay;
+}
+
+} // namespace torva_look
