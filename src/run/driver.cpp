@@ -53,11 +53,13 @@ void open_run_files(run_control &ctx, run_files &files, const run_options &opts)
   if (!opts.las.empty()) outputs.push_back({"LAS file", opts.las});
   check_distinct_files(inputs, outputs);
 
+  // The LAS file first: it is refused where the others are not (a pipe),
+  // and a refusal must leave the outputs of an earlier run as they were.
+  if (!opts.las.empty()) files.las = std::make_unique<las_writer>(opts.las);
   if (ctx.lout) files.points.create(file_path(ctx.scanptfile));
   files.centre.create(file_path(ctx.centerfile));
   files.test_pcorr.create("test_pcorr.out");
   files.test_cal.create("test.out");
-  if (!opts.las.empty()) files.las = std::make_unique<las_writer>(opts.las);
 }
 
 void print_banner(const run_control &ctx, output_file &console) {
