@@ -2,10 +2,10 @@
 
 #include <exception>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,11 +53,13 @@ void open_run_files(run_control &ctx, run_files &files, const run_options &opts)
   if (!opts.las.empty()) outputs.push_back({"LAS file", opts.las});
   check_distinct_files(inputs, outputs);
 
+  // The LAS file first: it is refused where the others are not (a pipe),
+  // and a refusal must leave the outputs of an earlier run as they were.
+  if (!opts.las.empty()) files.las = std::make_unique<las_writer>(opts.las);
   if (ctx.lout) files.points.create(file_path(ctx.scanptfile));
   files.centre.create(file_path(ctx.centerfile));
   files.test_pcorr.create("test_pcorr.out");
   files.test_cal.create("test.out");
-  if (!opts.las.empty()) files.las = std::make_unique<las_writer>(opts.las);
 }
 
 void print_banner(const run_control &ctx, output_file &console) {
@@ -131,7 +133,10 @@ void run_steps(text::line_source &control, output_file &console, output_file &er
       las.first_lat = traj.lat[1];
       las.first_lon = traj.lon[1];
     }
-    files.las->start(las, std::cerr);
+    std::ostringstream note;
+    files.las->start(las, note);
+    errors.write(note.str());
+    errors.flush();
     writer_list.push_back(files.las.get());
   }
 
