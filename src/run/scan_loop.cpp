@@ -239,26 +239,17 @@ void write_batch(batch &b, scan_loop_io &io, run_totals &totals) {
   totals.stats.merge(b.stats);
 }
 
-// Batches in flight: the reading stage fills them in order, the workers
-// georeference them in any order, the writer stage takes them back in order.
+// Batches in flight: the reading stage fills free ones in order, the workers
+// georeference them in any order, the writer stage takes them back in order
+// and frees them.
 class batch_queue {
 public:
-  void put_work(batch *b) {
-    {
-      std::lock_guard lock(m_);
-      work_.push_back(b);
-    }
-    work_ready_.notify_one();
-  }
-  // The next batch to georeference, or null when the loop is over.
-  batch *take_work() {
-    std::unique_lock lock(m_);
-    work_ready_.wait(lock, [&] { return closed_ || !work_.empty(); });
-    if (closed_) return nullptr;
-    batch *b = work_.front();
-    work_.pop_front();
-    return b;
-  }
+  void put_free(batch *b) { put(free_, b, free_ready_); }
+  // A batch to fill, or null once the loop is over.
+  batch *take_free() { return take(free_, free_ready_); }
+  void put_work(batch *b) { put(work_, b, work_ready_); }
+  // The next batch to georeference, or null once the loop is over.
+  batch *take_work() { return take(work_, work_ready_); }
   void put_done(batch *b) {
     {
       std::lock_guard lock(m_);
@@ -274,22 +265,37 @@ public:
     done_.erase(seq);
     return b;
   }
-  bool has_done(std::uint64_t seq) {
-    std::lock_guard lock(m_);
-    return done_.count(seq) != 0;
-  }
+  // Ends the loop: every stage waiting for a batch to fill or to
+  // georeference gets null.
   void close() {
     {
       std::lock_guard lock(m_);
       closed_ = true;
     }
+    free_ready_.notify_all();
     work_ready_.notify_all();
   }
 
 private:
+  void put(std::deque<batch *> &q, batch *b, std::condition_variable &ready) {
+    {
+      std::lock_guard lock(m_);
+      q.push_back(b);
+    }
+    ready.notify_one();
+  }
+  batch *take(std::deque<batch *> &q, std::condition_variable &ready) {
+    std::unique_lock lock(m_);
+    ready.wait(lock, [&] { return closed_ || !q.empty(); });
+    if (closed_) return nullptr;
+    batch *b = q.front();
+    q.pop_front();
+    return b;
+  }
+
   std::mutex m_;
-  std::condition_variable work_ready_, done_ready_;
-  std::deque<batch *> work_;
+  std::condition_variable free_ready_, work_ready_, done_ready_;
+  std::deque<batch *> free_, work_;
   std::map<std::uint64_t, batch *> done_;
   bool closed_ = false;
 };
@@ -309,17 +315,17 @@ void run_parallel(const scan_output_settings &set, scan_reader &reader, scan_loo
   // up; beyond sixteen, more batches in flight only cost memory.
   const std::size_t nbatches = std::min<std::size_t>(2 * std::size_t{threads} + 2, 16);
   std::vector<std::unique_ptr<batch>> pool;
-  std::vector<batch *> free;
+  batch_queue queue;
   for (std::size_t k = 0; k < nbatches; ++k) {
     pool.push_back(std::make_unique<batch>(io.writers.size()));
-    free.push_back(pool.back().get());
+    queue.put_free(pool.back().get());
   }
   std::vector<std::unique_ptr<batch_worker>> workers;
   for (unsigned k = 0; k < threads; ++k) workers.push_back(std::make_unique<batch_worker>(set, io));
 
-  batch_queue queue;
-  std::vector<std::jthread> pool_threads;
-  // Closing the queue ends the workers, also when the writer stage stops.
+  std::vector<std::jthread> stages;
+  // Closing the queue ends the reading stage and the workers, also when the
+  // writer stage stops; then they are joined.
   struct closer {
     batch_queue &q;
     std::vector<std::jthread> &t;
@@ -327,30 +333,33 @@ void run_parallel(const scan_output_settings &set, scan_reader &reader, scan_loo
       q.close();
       t.clear();
     }
-  } close_at_end{queue, pool_threads};
+  } close_at_end{queue, stages};
+  // The reading stage has a thread of its own: reading and writing each
+  // take a good share of a run, and the calling thread writes.
+  stages.emplace_back([&queue, &reader] {
+    for (std::uint64_t seq = 0;; ++seq) {
+      batch *b = queue.take_free();
+      if (!b) return;
+      reader.fill(*b);
+      b->seq = seq;
+      const bool last = b->last;
+      queue.put_work(b);
+      if (last) return;
+    }
+  });
   for (unsigned k = 0; k < threads; ++k)
-    pool_threads.emplace_back([&queue, w = workers[k].get()] {
+    stages.emplace_back([&queue, w = workers[k].get()] {
       while (batch *b = queue.take_work()) {
         w->process(*b);
         queue.put_done(b);
       }
     });
 
-  std::uint64_t next_read = 0, next_write = 0;
-  bool reading = true;
-  while (reading || next_write < next_read) {
-    if (reading && !free.empty() && !(next_write < next_read && queue.has_done(next_write))) {
-      batch *b = free.back();
-      free.pop_back();
-      reader.fill(*b);
-      b->seq = next_read++;
-      reading = !b->last;
-      queue.put_work(b);
-      continue;
-    }
-    batch *b = queue.take_done(next_write++);
+  for (std::uint64_t seq = 0;; ++seq) {
+    batch *b = queue.take_done(seq);
     write_batch(*b, io, totals);
-    free.push_back(b);
+    if (b->last) return;
+    queue.put_free(b);
   }
 }
 
