@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "support/binary_points.hpp"
 #include "support/las_readback.hpp"
 #include "support/run_dir.hpp"
 
@@ -81,26 +82,6 @@ std::vector<text_point> read_text_points(const std::string &text, bool averaged)
 std::string ampl_field(int ampl) {
   const std::string s = std::to_string(static_cast<std::int8_t>(static_cast<std::uint8_t>(ampl)));
   return s.size() > 2 ? "**" : std::string(2 - s.size(), ' ') + s;
-}
-
-struct binary_point {
-  std::int32_t thr, lat, lon, h;
-  std::uint8_t ampl, i;
-};
-
-std::int32_t int32_le(const std::string &b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<std::uint8_t>(b[at + k]);
-  return static_cast<std::int32_t>(v);
-}
-
-std::vector<binary_point> read_binary_points(const std::string &b) {
-  EXPECT_EQ(b.size() % 18, 0u);
-  std::vector<binary_point> out;
-  for (std::size_t at = 0; at + 18 <= b.size(); at += 18)
-    out.push_back({int32_le(b, at), int32_le(b, at + 4), int32_le(b, at + 8), int32_le(b, at + 12),
-                   static_cast<std::uint8_t>(b[at + 16]), static_cast<std::uint8_t>(b[at + 17])});
-  return out;
 }
 
 // ---------------------------------------------------------------------------

@@ -17,10 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "support/binary_points.hpp"
 #include "support/run_dir.hpp"
 
 namespace {
 
+using torva::testing::binary_point;
+using torva::testing::read_binary_points;
 using torva::testing::run_dir;
 
 constexpr double deg_rad = 0.01745329252;
@@ -99,26 +102,6 @@ std::vector<centre_point> read_centre(const std::string &text) {
     out.push_back({num(l, 1, 11), num(l, 12, 10), num(l, 22, 11), num(l, 33, 8), num(l, 45, 8),
                    num(l, 53, 8)});
   }
-  return out;
-}
-
-struct binary_point {
-  std::int32_t thr, lat, lon, h;
-  std::uint8_t ampl, i;
-};
-
-std::int32_t int32_le(const std::string &b, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int k = 3; k >= 0; --k) v = v << 8 | static_cast<std::uint8_t>(b[at + k]);
-  return static_cast<std::int32_t>(v);
-}
-
-std::vector<binary_point> read_binary(const std::string &b) {
-  EXPECT_EQ(b.size() % 18, 0u);
-  std::vector<binary_point> out;
-  for (std::size_t at = 0; at + 18 <= b.size(); at += 18)
-    out.push_back({int32_le(b, at), int32_le(b, at + 4), int32_le(b, at + 8), int32_le(b, at + 12),
-                   static_cast<std::uint8_t>(b[at + 16]), static_cast<std::uint8_t>(b[at + 17])});
   return out;
 }
 
@@ -408,7 +391,7 @@ TEST(EndToEndForms, BinaryAndTextAgreePointForPoint) {
   EXPECT_EQ(f.console, text_console);
   const std::string raw = f.dir.read("points.txt");
   ASSERT_EQ(raw.size(), 18 * txt.size());
-  const auto bin = read_binary(raw);
+  const auto bin = read_binary_points(raw);
   ASSERT_EQ(bin.size(), f.truth.size());
 
   for (std::size_t k = 0; k < bin.size(); ++k) {
