@@ -17,7 +17,7 @@ void byte_reader::open(const std::string &path) {
   if (fd < 0) stop("*** cannot open file \"" + path + "\": " + std::strerror(errno));
   fd_ = fd;
   name_ = path;
-  buf_ = std::make_unique<unsigned char[]>(capacity);
+  buf_ = std::make_unique_for_overwrite<unsigned char[]>(capacity);
 #ifdef POSIX_FADV_SEQUENTIAL
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif

@@ -29,7 +29,7 @@ void output_file::create(const std::string &path) {
   name_ = path;
   cap_ = file_buffer + slack;
   high_ = file_buffer;
-  buf_ = std::make_unique<char[]>(cap_);
+  buf_ = std::make_unique_for_overwrite<char[]>(cap_);
 }
 
 void output_file::attach(int fd, std::string name, std::size_t capacity) {
@@ -38,7 +38,7 @@ void output_file::attach(int fd, std::string name, std::size_t capacity) {
   name_ = std::move(name);
   cap_ = capacity + slack;
   high_ = capacity;
-  buf_ = std::make_unique<char[]>(cap_);
+  buf_ = std::make_unique_for_overwrite<char[]>(cap_);
 }
 
 void output_file::capture(std::string *sink, std::string name) {
@@ -46,7 +46,7 @@ void output_file::capture(std::string *sink, std::string name) {
   name_ = std::move(name);
   cap_ = 1024 + slack;
   high_ = 1024;
-  buf_ = std::make_unique<char[]>(cap_);
+  buf_ = std::make_unique_for_overwrite<char[]>(cap_);
 }
 
 void output_file::write(std::string_view s) {
