@@ -6,6 +6,7 @@
 
 #include <bitset>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -97,18 +98,26 @@ private:
   std::bitset<watched> open_;
 };
 
-// A private folder in memory-backed storage where there is one, removed at
-// exit (a crash leaves it behind, with the few small files of the input);
-// files are rewritten in place, so that nothing grows between executions.
+// A private folder, in memory-backed storage unless TMPDIR says otherwise,
+// removed at exit; files are rewritten in place, so that nothing grows
+// between executions. A process that ends in a finding has no time to
+// remove its folder: the next harness to start removes those of processes
+// that are gone.
 class scratch_dir {
 public:
   scratch_dir() {
-    const char *base = std::getenv("TMPDIR");
-    std::string tmpl = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-    if (base && *base) tmpl = base;
-    tmpl += "/torva-fuzz-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) finding("cannot create the scratch folder", tmpl);
-    path_ = tmpl;
+    const char *tmpdir = std::getenv("TMPDIR");
+    for (std::string base :
+         {std::string(tmpdir ? tmpdir : ""), std::string("/dev/shm"), std::string("/tmp")}) {
+      if (base.empty()) continue;
+      std::string tmpl = base + '/' + prefix + std::to_string(::getpid()) + "-XXXXXX";
+      if (::mkdtemp(tmpl.data())) {
+        remove_orphans(base);
+        path_ = tmpl;
+        break;
+      }
+    }
+    if (path_.empty()) finding("cannot create a scratch folder in $TMPDIR, /dev/shm or /tmp");
     fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     home_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0 || home_ < 0) finding("cannot open the scratch folder", path_);
@@ -161,6 +170,19 @@ public:
   };
 
 private:
+  static constexpr const char *prefix = "torva-fuzz-";
+
+  static void remove_orphans(const std::string &base) {
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(base, ec)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(prefix, 0) != 0) continue;
+      const long pid = std::strtol(name.c_str() + std::strlen(prefix), nullptr, 10);
+      if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        std::filesystem::remove_all(e.path(), ec);
+    }
+  }
+
   std::string path_;
   int fd_ = -1, home_ = -1;
 };
