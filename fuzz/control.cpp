@@ -7,7 +7,7 @@
 
 #include "harness.hpp"
 #include "run/control.hpp"
-#include "run/run_context.hpp"
+#include "run/run_control.hpp"
 #include "text/record_reader.hpp"
 #include "text/stop.hpp"
 
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   text.assign(reinterpret_cast<const char *>(data), size);
   text::line_source in;
   in.from_text(text, "control input");
-  run_context ctx;
+  run_control ctx;
   try {
     read_control_input(in, ctx);
   } catch (const run_stop &s) {

@@ -16,26 +16,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   static const fuzz::scratch_dir dir;
   static const std::string path = dir.path("geoid.txt");
   static geoid_grid grid;
-  static std::string console;
 
   dir.write("geoid.txt", data, size);
   const fuzz::descriptor_check descriptors;
-  console.clear();
-  {
-    output_file out;
-    out.capture(&console, "standard output");
-    try {
-      read_geoid(grid, path, out);
-      out.flush();
-    } catch (const run_stop &s) {
-      out.flush();
-      fuzz::check_stop_line(s.line);
-      descriptors.check();
-      return 0;
-    }
+  output_file out;
+  out.capture("standard output");
+  try {
+    read_geoid(grid, path, out);
+  } catch (const run_stop &s) {
+    fuzz::check_stop_line(s.line);
+    descriptors.check();
+    return 0;
   }
   descriptors.check();
-  fuzz::check_console(console);
+  fuzz::check_console(out.captured());
   for (double v :
        {grid.lat_south, grid.lat_north, grid.lon_west, grid.lon_east, grid.dlat, grid.dlon})
     if (!std::isfinite(v)) fuzz::finding("a geoid header value read as a number is not finite");

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "harness.hpp"
 #include "run/driver.hpp"
@@ -12,7 +13,7 @@
 
 namespace {
 
-const char trajectory[] =
+const char trajectory_text[] =
     "9.5038888889 61.000000000 9.000000000 336.228 2.19830 -1.90347 59.87424\n"
     "9.5041666667 61.000272260 9.000961812 335.838 2.17026 -2.06516 59.56671\n"
     "9.5044444444 61.000547002 9.001920624 335.482 2.10855 -2.28514 59.26378\n"
@@ -24,10 +25,10 @@ const char trajectory[] =
 
 // Three rows of three nodes around the flight; the south-west node is
 // missing.
-const char geoid[] = "60.9 61.1 8.9 9.1 0.1 0.1\n"
-                     "38.1 38.0 37.9\n"
-                     "37.7 37.6 37.5\n"
-                     "9999.0 37.2 37.1\n";
+const char geoid_text[] = "60.9 61.1 8.9 9.1 0.1 0.1\n"
+                          "38.1 38.0 37.9\n"
+                          "37.7 37.6 37.5\n"
+                          "9999.0 37.2 37.1\n";
 
 // Geographic points with calibration, geoid, lever arm, misalignment and a
 // regression of degree 2 to a text file; then the profile mode with
@@ -50,32 +51,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   static const struct fixed_files {
     fuzz::scratch_dir dir;
     fixed_files() {
-      dir.write("traj.txt", trajectory);
-      dir.write("geoid.txt", geoid);
+      dir.write("traj.txt", trajectory_text);
+      dir.write("geoid.txt", geoid_text);
     }
   } fixed;
   const fuzz::scratch_dir &dir = fixed.dir;
-  static std::string console;
 
   dir.write("scan.dat", data, size);
   for (const char *control : controls) {
-    console.clear();
     const fuzz::descriptor_check descriptors;
+    output_file console, errors;
+    console.capture("standard output");
+    errors.capture("standard error");
     int status;
     {
       const fuzz::scratch_dir::visit here(dir);
       text::line_source in;
       in.from_text(control, "control input");
-      output_file out;
-      out.capture(&console, "standard output");
-      status = run(in, out);
+      status = run(in, console, errors);
     }
     descriptors.check();
-    fuzz::check_console(console);
-    if (status == 1)
-      fuzz::check_stop_line(fuzz::last_line(console));
-    else if (status != 0)
+    const std::string &text = console.captured();
+    fuzz::check_console(text);
+    fuzz::check_console(errors.captured());
+    if (status == 1) {
+      const std::string_view stop = fuzz::last_line(text);
+      fuzz::check_stop_line(stop);
+      // run() turns every exception into a stop line; on a few kilobytes of
+      // input, one that is not a stop is a fault all the same.
+      if (stop.starts_with(" *** unexpected error") || stop.starts_with(" *** out of memory"))
+        fuzz::finding("an exception other than a stop", stop);
+    } else if (status != 0) {
       fuzz::finding("exit status neither 0 nor 1");
+    }
   }
   return 0;
 }

@@ -39,23 +39,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   // The tables hold 48,801 epochs: one set, reused, not allocated anew for
   // every input.
   static trajectory traj;
-  static std::string text, console;
+  static std::string text;
   text.assign(reinterpret_cast<const char *>(data), size);
 
   text::line_source file;
   file.from_text(text, "\"traj.txt\"");
-  console.clear();
-  {
-    output_file out;
-    out.capture(&console, "standard output");
-    try {
-      read_trajectory(traj, file, t1, t2, with_attitude(text), out);
-    } catch (const run_stop &s) {
-      fuzz::check_stop_line(s.line);
-      return 0;
-    }
+  output_file out;
+  out.capture("standard output");
+  try {
+    read_trajectory(traj, file, t1, t2, with_attitude(text), out);
+  } catch (const run_stop &s) {
+    fuzz::check_stop_line(s.line);
+    return 0;
   }
-  fuzz::check_console(console);
+  fuzz::check_console(out.captured());
   for (std::int32_t k = 1; k <= traj.ngps; ++k) {
     for (double v : {traj.thr[k], traj.lat[k], traj.lon[k], traj.h[k], traj.pitch[k], traj.roll[k],
                      traj.heading[k]})

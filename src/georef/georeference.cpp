@@ -11,46 +11,73 @@ constexpr double half_pi = 1.5707963268;
 constexpr double rad_to_deg = 57.29577951289617;
 constexpr double lat_per_metre = 8.999280057595392e-06;
 constexpr double metres_per_degree = 111120.0;
-constexpr double range_gate = 1.5;
 } // namespace
 
-bool georeferencer::georeference_measurement(const scan_record &scan, double epoch, std::int32_t i,
-                                             surface_point &p) {
+std::int32_t georeferencer::cursor_after(const scan_record &scan, double epoch,
+                                         std::int32_t cursor) const {
+  for (int m = 0; m < scan.n; ++m)
+    if (!(scan.range[m] < range_gate))
+      cursor = advance_cursor(
+          traj_, measurement_time(epoch, scan.scansec, scan.tscan, scan.toff[m], set_.dtsec),
+          cursor);
+  return cursor;
+}
+
+angle_memo::angle_memo(std::int32_t isign)
+    : isign_(isign), table_(std::make_unique_for_overwrite<entry[]>(std::size_t{1} << bits)) {
+  for (std::size_t k = 0; k < (std::size_t{1} << bits); ++k) table_[k].key = ~std::uint64_t{0};
+}
+
+void angle_memo::fill(entry &e, std::uint64_t key, double gon) {
+  // The same expressions as in measure(), for the same bits.
+  const double a = gon * isign_ * gon_to_rad;
+  const double a1 = a - half_pi;
+  e.key = key;
+  e.sin_a = std::sin(a);
+  e.cos_a = std::cos(a);
+  e.sin_a1 = std::sin(a1);
+  e.cos_a1 = std::cos(a1);
+  e.tan_a1 = std::tan(a1);
+}
+
+measurement_use georeferencer::measure(const scan_record &scan, double epoch, std::int32_t i,
+                                       std::int32_t &cursor, angle_memo &memo,
+                                       measurement_result &res) const {
   const int m = i - 1;
   const double r = scan.range[m];
-  if (r < range_gate) return false;
-  const double thr = measurement_time(epoch, scan.scansec, scan.tscan, scan.toff[m], ctx_.dtsec);
+  if (r < range_gate) return measurement_use::range_gate;
+  const double thr = measurement_time(epoch, scan.scansec, scan.tscan, scan.toff[m], set_.dtsec);
 
-  const aircraft_state ac = trajectory_at(traj_, thr);
-  if (ac.lat < ctx_.latmin || ac.lat > ctx_.latmax || ac.lon < ctx_.lonmin || ac.lon > ctx_.lonmax)
-    return false;
-  run_statistics &st = ctx_.stats;
-  update_min_max(ac.h, st.airh_min, st.airh_max);
-  update_min_max(r, st.range_min, st.range_max);
+  const aircraft_state ac = trajectory_at(traj_, thr, cursor);
+  if (ac.lat < set_.latmin || ac.lat > set_.latmax || ac.lon < set_.lonmin || ac.lon > set_.lonmax)
+    return measurement_use::window;
   const double airh = ac.h;
-  const double pitch = ac.pitch + ctx_.dpitch;
-  const double roll = ac.roll + ctx_.droll;
-  const double heading = ac.heading + ctx_.dhead;
+  const double pitch = ac.pitch + set_.dpitch;
+  const double roll = ac.roll + set_.droll;
+  const double heading = ac.heading + set_.dhead;
 
-  const double a = scan.angle[m] * ctx_.isign * gon_to_rad;
+  const double a = scan.angle[m] * set_.isign * gon_to_rad;
   const double a1 = a - half_pi;
+  const angle_memo::entry &trig = memo.at(scan.angle[m]);
 
   double lat, lon, h;
-  if (ctx_.lgeom) {
+  if (set_.lgeom) {
     const double sp = std::sin(heading * deg_to_rad), cp = std::cos(heading * deg_to_rad);
     const double st_ = std::sin(pitch * deg_to_rad), ct = std::cos(pitch * deg_to_rad);
     const double sf = std::sin(roll * deg_to_rad), cf = std::cos(roll * deg_to_rad);
     const double clat = std::cos(ac.lat * deg_to_rad);
 
-    double body[3] = {ctx_.dx, ctx_.dy - r * std::sin(a1), ctx_.dz + r * std::cos(a1)};
-    if (ctx_.lcal) {
+    double body[3] = {set_.dx, set_.dy - r * trig.sin_a1, set_.dz + r * trig.cos_a1};
+    if (set_.lcal) {
       double q1, q2, q3;
-      riegl_cal(*cal_, r, a, scan.scannum, q1, q2, q3);
-      const double plain[3] = {body[0], body[1], body[2]};
-      body[0] = ctx_.dx - q2;
-      body[1] = ctx_.dy + q3;
-      body[2] = ctx_.dz + q1;
-      out_.write_test_calibration(i, a1 * rad_to_deg, a * rad_to_deg, body, plain);
+      riegl_cal(*cal_, r, trig.cos_a, trig.sin_a, scan.scannum, q1, q2, q3);
+      for (int k = 0; k < 3; ++k) res.plain[k] = body[k];
+      body[0] = set_.dx - q2;
+      body[1] = set_.dy + q3;
+      body[2] = set_.dz + q1;
+      for (int k = 0; k < 3; ++k) res.cal[k] = body[k];
+      res.nadir_deg = a1 * rad_to_deg;
+      res.scan_deg = a * rad_to_deg;
     }
     const double fw = body[0], rt = body[1], dn = body[2];
     const double north =
@@ -76,30 +103,32 @@ bool georeferencer::georeference_measurement(const scan_record &scan, double epo
       lat = thr;
       lon = 0.0;
     }
-    h = airh - r * ctp * ctr - ctx_.dz;
+    h = airh - r * ctp * ctr - set_.dz;
     if (grid_) h = h - geoid_at(*grid_, ac.lat, ac.lon);
   }
 
-  const double x = std::tan(a1) * (airh - h) * 0.01;
+  const double x = trig.tan_a1 * (airh - h) * 0.01;
   const double pcorr =
-      x * x * (((ctx_.pcorr4 * x + ctx_.pcorr3) * x + ctx_.pcorr2) * x + ctx_.pcorr1);
-  out_.write_test_pcorr(x * 100.0, h, pcorr);
-  update_min_max(pcorr, st.pcorr_min, st.pcorr_max);
+      x * x * (((set_.pcorr4 * x + set_.pcorr3) * x + set_.pcorr2) * x + set_.pcorr1);
+  res.dist = x * 100.0;
+  res.h_geoid = h;
   h = h - pcorr;
 
+  surface_point &p = res.p;
   p.thr = thr;
   p.lat = lat;
   p.lon = lon;
   p.h = h;
   p.airh = airh;
   p.nadir_angle = a1;
+  res.tan_nadir = trig.tan_a1;
   p.range = r;
   p.pcorr = pcorr;
   p.ampl = scan.ampl[m];
   p.i = i;
   p.flags = scan.gpsflags;
   p.navg = 1;
-  return true;
+  return measurement_use::used;
 }
 
 } // namespace torva

@@ -1,13 +1,16 @@
-// One laser measurement to one ground point.
+// One laser measurement to one ground point: the pure per-measurement
+// kernel. It reads the trajectory, the geoid grid and the calibration and
+// writes nothing but its result and the caller's trajectory cursor, so any
+// number of threads may run it at once.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 
-#include "georef/output.hpp"
 #include "georef/surface_point.hpp"
 #include "reference/geoid.hpp"
 #include "reference/trajectory.hpp"
-#include "run/run_context.hpp"
 #include "scanner/calibration.hpp"
 #include "scanner/scan_stream.hpp"
 
@@ -18,24 +21,89 @@ inline double measurement_time(double t0, double s, double tscan, double tmeas, 
   return t0 + ((s + tmeas + tscan) + dtsec) * 0.0002777777777777778;
 }
 
+// Shorter ranges are no echo from the ground.
+constexpr double range_gate = 1.5;
+
+// What the georeferencing takes from the control input, fixed for a run.
+struct georef_settings {
+  double dtsec = 0.0;
+  double latmin = -90.0, latmax = 90.0, lonmin = -180.0, lonmax = 180.0; // aircraft window
+  double dx = 0.0, dy = 0.0, dz = 0.0;           // lever arm: forward, right, down (m)
+  double dpitch = 0.0, droll = 0.0, dhead = 0.0; // misalignment (degrees)
+  double pcorr1 = 0.0, pcorr2 = 0.0, pcorr3 = 0.0, pcorr4 = 0.0;
+  bool lgeom = true;      // geographic points; false: the profile mode
+  bool lcal = false;      // apply the calibration (with lgeom only)
+  std::int32_t isign = 1; // -1 mirrors the scan angles
+};
+
+// The point and what the diagnostic files and the statistics sample of it.
+struct measurement_result {
+  surface_point p; // p.airh, p.range and p.pcorr feed the statistics
+  double h_geoid;  // height before the polynomial correction
+  double dist;     // across-track distance (m), 100·x
+  // The body-frame vectors after and before calibration, and the angles
+  // (degrees) they belong to; set only when the calibration is applied.
+  double cal[3], plain[3];
+  double nadir_deg, scan_deg;
+  double tan_nadir; // tan(p.nadir_angle)
+};
+
+// The trigonometric values of scan angles, remembered per thread. Scanners
+// come back to the same angle encoder positions scan after scan, and the
+// library functions give the same bits for the same argument, so looking a
+// value up instead of computing it again changes nothing in the results.
+class angle_memo {
+public:
+  struct entry {
+    std::uint64_t key;            // bits of the raw angle (gon); all ones: empty
+    double sin_a, cos_a;          // of the scan angle a (rad, sign applied)
+    double sin_a1, cos_a1, tan_a1; // of the nadir angle a1 = a − π/2
+  };
+  explicit angle_memo(std::int32_t isign);
+  // The values for a raw angle in gon.
+  const entry &at(double gon) {
+    std::uint64_t key;
+    std::memcpy(&key, &gon, sizeof key);
+    entry &e = table_[(key * 0x9E3779B97F4A7C15ull) >> (64 - bits)];
+    if (e.key != key) fill(e, key, gon);
+    return e;
+  }
+
+private:
+  static constexpr int bits = 13;
+  void fill(entry &e, std::uint64_t key, double gon);
+  std::int32_t isign_;
+  std::unique_ptr<entry[]> table_;
+};
+
+// Why a measurement gives no point.
+enum class measurement_use { used, range_gate, window };
+
 class georeferencer {
 public:
   // grid and cal may be null when the run uses no geoid or no calibration.
-  georeferencer(run_context &ctx, trajectory &traj, const geoid_grid *grid,
-                const riegl_calibration *cal, output_stage &out)
-      : ctx_(ctx), traj_(traj), grid_(grid), cal_(cal), out_(out) {}
+  georeferencer(const georef_settings &set, const trajectory &traj, const geoid_grid *grid,
+                const riegl_calibration *cal)
+      : set_(set), traj_(traj), grid_(grid), cal_(cal) {}
 
-  // Measurement i (from 1) of the scan: false when the range gate or the
-  // window drops it, else the point in p.
-  bool georeference_measurement(const scan_record &scan, double epoch, std::int32_t i,
-                                surface_point &p);
+  // Measurement i (from 1) of the scan taken at epoch (hours): the point in
+  // r, or why there is none. The trajectory query (made for every
+  // measurement past the range gate) moves cursor.
+  measurement_use measure(const scan_record &scan, double epoch, std::int32_t i,
+                          std::int32_t &cursor, angle_memo &memo, measurement_result &r) const;
+
+  // The trajectory cursor after the scan's queries, without the points:
+  // cheap enough for the reading stage to hand every scan its start.
+  std::int32_t cursor_after(const scan_record &scan, double epoch, std::int32_t cursor) const;
+
+  // A memo for one thread's calls of measure().
+  angle_memo make_memo() const { return angle_memo(set_.isign); }
 
 private:
-  run_context &ctx_;
-  trajectory &traj_;
+  const georef_settings &set_;
+  const trajectory &traj_;
   const geoid_grid *grid_;
   const riegl_calibration *cal_;
-  output_stage &out_;
 };
 
 } // namespace torva

@@ -20,6 +20,11 @@ char *put_blank(char *p) {
   return p + 1;
 }
 
+char *put_text(char *p, std::string_view s) {
+  for (char ch : s) *p++ = ch;
+  return p;
+}
+
 void put_le32(char *p, std::int32_t v) {
   auto u = static_cast<std::uint32_t>(v);
   for (int k = 0; k < 4; ++k) p[k] = static_cast<char>((u >> (8 * k)) & 0xFF);
@@ -36,6 +41,94 @@ char *put_position(char *p, const surface_point &pt, int time_width, int time_de
   return text::put_fixed(p, pt.h, 8, 2);
 }
 
+class text_encoder final : public point_encoder {
+public:
+  explicit text_encoder(bool with_count) : with_count_(with_count) {}
+  void encode(const surface_point *pts, std::size_t n, byte_buffer &out) override {
+    char *p = out.reserve(64 * n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const surface_point &pt = pts[k];
+      p = put_position(p, pt, 9, 6);
+      p = put_blank(p);
+      p = text::put_int(p, signed_byte(pt.ampl), 2);
+      p = text::put_int(p, pt.i, 4);
+      if (with_count_) p = text::put_int(p, pt.navg, 3);
+      *p++ = '\n';
+    }
+    out.commit(p);
+  }
+
+private:
+  bool with_count_;
+};
+
+class binary_encoder final : public point_encoder {
+public:
+  void encode(const surface_point *pts, std::size_t n, byte_buffer &out) override {
+    char *p = out.reserve(18 * n);
+    for (std::size_t k = 0; k < n; ++k, p += 18) {
+      const surface_point &pt = pts[k];
+      put_le32(p, binary_field(pt.thr * 10000000.0));
+      put_le32(p + 4, binary_field(pt.lat * 10000000.0));
+      put_le32(p + 8, binary_field(pt.lon * 10000000.0));
+      put_le32(p + 12, binary_field(pt.h * 1000.0));
+      p[16] = static_cast<char>(pt.ampl & 0xFF);
+      p[17] = static_cast<char>(pt.i & 0xFF);
+    }
+    out.commit(p);
+  }
+};
+
+class points_writer final : public point_writer {
+public:
+  points_writer(output_file &file, points_format format, bool with_count)
+      : file_(file), format_(format), with_count_(with_count) {}
+
+  std::unique_ptr<point_encoder> make_encoder() const override {
+    if (format_ == points_format::binary) return std::make_unique<binary_encoder>();
+    return std::make_unique<text_encoder>(with_count_);
+  }
+  void write(std::string_view bytes, std::size_t) override { file_.write(bytes); }
+  void finish() override { file_.close(); }
+  void abandon() noexcept override {
+    try {
+      file_.flush();
+    } catch (...) {
+    }
+  }
+
+private:
+  output_file &file_;
+  points_format format_;
+  bool with_count_;
+};
+
+void put_test_calibration(byte_buffer &out, std::int32_t iscan, std::int32_t scannum,
+                          std::int32_t i, const measurement_result &r) {
+  char *p = out.reserve(128);
+  p = put_text(p, "test ");
+  p = text::put_int(p, iscan, 6);
+  p = text::put_int(p, scannum, 6);
+  p = text::put_int(p, i, 4);
+  p = text::put_fixed(p, r.nadir_deg, 7, 1);
+  p = text::put_fixed(p, r.scan_deg, 7, 1);
+  p = put_text(p, " r");
+  for (int k = 0; k < 3; ++k) p = text::put_fixed(p, r.cal[k], 8, 2);
+  p = put_text(p, " u");
+  for (int k = 0; k < 3; ++k) p = text::put_fixed(p, r.plain[k], 8, 2);
+  *p++ = '\n';
+  out.commit(p);
+}
+
+void put_test_pcorr(byte_buffer &out, double dist, double h, double pcorr) {
+  char *p = out.reserve(32);
+  p = text::put_fixed(p, dist, 9, 3);
+  p = text::put_fixed(p, h, 9, 3);
+  p = text::put_fixed(p, pcorr, 9, 3);
+  *p++ = '\n';
+  out.commit(p);
+}
+
 } // namespace
 
 std::int32_t binary_field(double v) {
@@ -45,80 +138,117 @@ std::int32_t binary_field(double v) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(m));
 }
 
-void output_stage::write_centre_heading() {
-  out_.console->line(" Centre of scan data every 30 sec: ");
-  out_.console->line("     scan no     thr       lat        lon        h   ampl  flags");
+std::unique_ptr<point_writer> make_points_writer(output_file &file, points_format format,
+                                                 bool with_count) {
+  return std::make_unique<points_writer>(file, format, with_count);
 }
 
-void output_stage::put_test_calibration(std::int32_t i, double nadir_deg, double scan_deg,
-                                        const double *cal, const double *plain) {
-  char *const start = out_.test_cal->reserve(128);
-  char *p = start;
-  for (char ch : {'t', 'e', 's', 't', ' '}) *p++ = ch;
-  p = text::put_int(p, ctx_.iscan, 6);
-  p = text::put_int(p, scannum_, 6);
-  p = text::put_int(p, i, 4);
-  p = text::put_fixed(p, nadir_deg, 7, 1);
-  p = text::put_fixed(p, scan_deg, 7, 1);
-  *p++ = ' ';
-  *p++ = 'r';
-  for (int k = 0; k < 3; ++k) p = text::put_fixed(p, cal[k], 8, 2);
-  *p++ = ' ';
-  *p++ = 'u';
-  for (int k = 0; k < 3; ++k) p = text::put_fixed(p, plain[k], 8, 2);
-  *p++ = '\n';
-  out_.test_cal->commit(p);
+std::string_view centre_heading_lines() {
+  return " Centre of scan data every 30 sec: \n"
+         "     scan no     thr       lat        lon        h   ampl  flags\n";
 }
 
-void output_stage::put_test_pcorr(double dist, double h, double pcorr) {
-  char *p = out_.test_pcorr->reserve(32);
-  p = text::put_fixed(p, dist, 9, 3);
-  p = text::put_fixed(p, h, 9, 3);
-  p = text::put_fixed(p, pcorr, 9, 3);
-  *p++ = '\n';
-  out_.test_pcorr->commit(p);
+bool point_averager::add(surface_point &p) {
+  if (naver_ <= 1) return true;
+  const double values[7] = {
+      p.thr, p.lat, p.lon, p.airh, p.h, p.nadir_angle, static_cast<double>(p.ampl)};
+  if (p.i % naver_ != 0) {
+    for (int k = 0; k < 7; ++k) sums_[k] += values[k];
+    ++count_;
+    return false;
+  }
+  if (count_ == 0) {
+    for (double &s : sums_) s = 0.0;
+    return false;
+  }
+  const double n = count_;
+  p.thr = sums_[0] / n;
+  p.lat = sums_[1] / n;
+  p.lon = sums_[2] / n;
+  p.airh = sums_[3] / n;
+  p.h = sums_[4] / n;
+  p.nadir_angle = sums_[5] / n;
+  p.ampl = static_cast<std::int32_t>(sums_[6] / n + 0.5) & 0xFF;
+  p.navg = count_;
+  for (int k = 0; k < 7; ++k) sums_[k] = values[k];
+  count_ = 1;
+  return true;
 }
 
-void output_stage::write_text_point(const surface_point &pt) {
-  char *p = out_.points->reserve(64);
-  p = put_position(p, pt, 9, 6);
-  p = put_blank(p);
-  p = text::put_int(p, signed_byte(pt.ampl), 2);
-  p = text::put_int(p, pt.i, 4);
-  if (ctx_.naver > 1) p = text::put_int(p, pt.navg, 3);
-  *p++ = '\n';
-  out_.points->commit(p);
+bool measure_and_sample(const georeferencer &geo, const scan_output_settings &set,
+                        const scan_record &scan, double epoch, std::int32_t iscan, std::int32_t i,
+                        std::int32_t &cursor, angle_memo &memo, measurement_result &r,
+                        byte_buffer &test_cal, byte_buffer &test_pcorr, run_statistics &st) {
+  if (geo.measure(scan, epoch, i, cursor, memo, r) != measurement_use::used) return false;
+  update_min_max(r.p.airh, st.airh_min, st.airh_max);
+  update_min_max(r.p.range, st.range_min, st.range_max);
+  if (set.test_cal && iscan % 10 == 1 && i % 10 == 1)
+    put_test_calibration(test_cal, iscan, scan.scannum, i, r);
+  if (iscan % 500 == 1 && std::fabs(r.h_geoid) < 3.0)
+    put_test_pcorr(test_pcorr, r.dist, r.h_geoid, r.p.pcorr);
+  update_min_max(r.p.pcorr, st.pcorr_min, st.pcorr_max);
+  return true;
 }
 
-void output_stage::write_binary_point(const surface_point &pt) {
-  char *p = out_.points->reserve(18);
-  put_le32(p, binary_field(pt.thr * 10000000.0));
-  put_le32(p + 4, binary_field(pt.lat * 10000000.0));
-  put_le32(p + 8, binary_field(pt.lon * 10000000.0));
-  put_le32(p + 12, binary_field(pt.h * 1000.0));
-  p[16] = static_cast<char>(pt.ampl & 0xFF);
-  p[17] = static_cast<char>(pt.i & 0xFF);
-  out_.points->commit(p + 18);
+bool complete_point(point_averager &avg, const scan_output_settings &set,
+                    const measurement_result &r, run_statistics &st, output_point &o) {
+  surface_point &p = o.p;
+  p = r.p;
+  if (!avg.add(p)) return false;
+  if (set.lout) {
+    update_min_max(p.lat, st.lat_out_min, st.lat_out_max);
+    update_min_max(p.lon, st.lon_out_min, st.lon_out_max);
+    update_min_max(p.h, st.h_min, st.h_max);
+  }
+  point_order &ord = o.order;
+  ord.t_last = r.p.thr;
+  ord.regress = set.lregr && regression_takes(p.h);
+  ord.x = 0.0;
+  if (ord.regress) {
+    // An averaged point has a nadir angle of its own; a single measurement's
+    // tangent is known already.
+    const double t = set.naver > 1 ? std::tan(p.nadir_angle) : r.tan_nadir;
+    ord.x = regression_abscissa(t, p.airh, p.h);
+  }
+  return true;
 }
 
-void output_stage::write_centre(const surface_point &pt) {
-  if (ctx_.iscan == 1 || pt.thr - ctx_.tcentre > centre_interval) {
-    char *p = out_.console->reserve(80);
+void georeference_scan(const georeferencer &geo, const scan_output_settings &set,
+                       const scan_record &scan, double epoch, std::int32_t iscan,
+                       std::int32_t cursor, angle_memo &memo, std::vector<surface_point> &points,
+                       std::vector<point_order> &orders, byte_buffer &test_cal,
+                       byte_buffer &test_pcorr, run_statistics &st) {
+  point_averager avg(set.naver);
+  avg.begin_scan();
+  measurement_result r;
+  output_point o;
+  for (std::int32_t i = 1; i <= scan.n; ++i)
+    if (measure_and_sample(geo, set, scan, epoch, iscan, i, cursor, memo, r, test_cal, test_pcorr,
+                           st) &&
+        complete_point(avg, set, r, st, o)) {
+      points.push_back(o.p);
+      orders.push_back(o.order);
+    }
+}
+
+void output_stage::write_centre(const surface_point &pt, std::int32_t iscan, std::int32_t scannum) {
+  if (iscan == 1 || pt.thr - tcentre_ > centre_interval) {
+    char *p = console_.reserve(80);
     p = put_blank(p);
-    p = text::put_int(p, ctx_.iscan, 6);
-    p = text::put_int(p, scannum_, 6);
+    p = text::put_int(p, iscan, 6);
+    p = text::put_int(p, scannum, 6);
     p = put_position(p, pt, 11, 7);
     p = put_blank(p);
     p = text::put_int(p, signed_byte(pt.ampl), 3);
     p = put_blank(p);
     p = text::put_bin7(p, pt.flags);
     *p++ = '\n';
-    out_.console->commit(p);
+    console_.commit(p);
     // A console centre line every half minute is the run's progress report.
-    out_.console->flush();
-    ctx_.tcentre = pt.thr;
+    console_.flush();
+    tcentre_ = pt.thr;
   }
-  char *p = out_.centre->reserve(80);
+  char *p = centre_.reserve(80);
   p = put_blank(p);
   p = put_position(p, pt, 11, 7);
   p = put_blank(p);
@@ -126,68 +256,32 @@ void output_stage::write_centre(const surface_point &pt) {
   p = text::put_fixed(p, pt.airh, 8, 2);
   p = text::put_fixed(p, pt.range, 8, 2); // the measurement's own, never averaged
   *p++ = '\n';
-  out_.centre->commit(p);
+  centre_.commit(p);
 }
 
-void output_stage::output_point(surface_point p) {
-  const double t_i = p.thr;
-  if (ctx_.naver > 1) {
-    const double values[7] = {
-        p.thr, p.lat, p.lon, p.airh, p.h, p.nadir_angle, static_cast<double>(p.ampl)};
-    if (p.i % ctx_.naver != 0) {
-      for (int k = 0; k < 7; ++k) sums_[k] += values[k];
-      ++count_;
-      return;
-    }
-    if (count_ == 0) {
-      for (double &s : sums_) s = 0.0;
-      return;
-    }
-    const double n = count_;
-    p.thr = sums_[0] / n;
-    p.lat = sums_[1] / n;
-    p.lon = sums_[2] / n;
-    p.airh = sums_[3] / n;
-    p.h = sums_[4] / n;
-    p.nadir_angle = sums_[5] / n;
-    p.ampl = static_cast<std::int32_t>(sums_[6] / n + 0.5) & 0xFF;
-    p.navg = count_;
-    for (int k = 0; k < 7; ++k) sums_[k] = values[k];
-    count_ = 1;
-  }
+void output_stage::take(const surface_point &p, const point_order &pt, std::int32_t iscan,
+                        std::int32_t scannum) {
+  if (angprev_ < 0.0 && p.nadir_angle >= 0.0) write_centre(p, iscan, scannum);
 
-  if (ctx_.lout) {
-    run_statistics &st = ctx_.stats;
-    update_min_max(p.lat, st.lat_out_min, st.lat_out_max);
-    update_min_max(p.lon, st.lon_out_min, st.lon_out_max);
-    update_min_max(p.h, st.h_min, st.h_max);
-    if (ctx_.iout_type == 2)
-      write_binary_point(p);
-    else
-      write_text_point(p);
-  }
+  ++npts_;
+  angprev_ = p.nadir_angle;
 
-  if (ctx_.angprev < 0.0 && p.nadir_angle >= 0.0) write_centre(p);
+  if (regression_ && pt.regress) accumulate_regression(*regression_, pt.x, p.h, nreg_);
 
-  ++ctx_.npts;
-  ctx_.angprev = p.nadir_angle;
-
-  if (ctx_.lregr) accumulate_regression(*regression_, p, ctx_.nreg);
-
-  const double g = std::fabs(t_i - ctx_.tprev);
-  if (g > gap_threshold && (p.i > 1 || ctx_.iscan > 1)) {
-    char *q = out_.console->reserve(80);
-    const char head[] = " ** time gap scan";
-    for (char ch : std::string_view(head)) *q++ = ch;
-    q = text::put_int(q, ctx_.iscan, 7);
+  const double t_i = pt.t_last;
+  const double g = std::fabs(t_i - tprev_);
+  if (g > gap_threshold && (p.i > 1 || iscan > 1)) {
+    char *q = console_.reserve(80);
+    q = put_text(q, " ** time gap scan");
+    q = text::put_int(q, iscan, 7);
     q = text::put_int(q, p.i, 4);
     q = text::put_fixed(q, t_i, 11, 7);
-    for (char ch : std::string_view(", seconds")) *q++ = ch;
+    q = put_text(q, ", seconds");
     q = text::put_fixed(q, g * 3600.0, 10, 3);
     *q++ = '\n';
-    out_.console->commit(q);
+    console_.commit(q);
   }
-  ctx_.tprev = t_i;
+  tprev_ = t_i;
 }
 
 } // namespace torva

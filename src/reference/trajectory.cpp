@@ -73,11 +73,16 @@ void read_trajectory(trajectory &traj, text::line_source &file, double t1, doubl
                    .str());
 }
 
-aircraft_state trajectory_at(trajectory &traj, double t) {
+std::int32_t advance_cursor(const trajectory &traj, double t, std::int32_t k) {
   if (traj.ngps < 2) stop("*** fewer than 2 gps points in the time window");
-  std::int32_t k = traj.cursor;
-  while (k < traj.ngps - 1 && traj.thr[k + 1] < t) ++k;
-  traj.cursor = k;
+  const double *thr = traj.thr.data();
+  while (k < traj.ngps - 1 && thr[k + 1] < t) ++k;
+  return k;
+}
+
+aircraft_state trajectory_at(const trajectory &traj, double t, std::int32_t &cursor) {
+  const std::int32_t k = advance_cursor(traj, t, cursor);
+  cursor = k;
 
   const double t0 = traj.thr[k], t1 = traj.thr[k + 1];
   double f;

@@ -31,7 +31,20 @@ struct trajectory {
 void read_trajectory(trajectory &traj, text::line_source &file, double t1, double t2, bool latt,
                      output_file &console);
 
-// The aircraft state at time t (hours); the cursor only moves forward.
-aircraft_state trajectory_at(trajectory &traj, double t);
+// The aircraft state at time t (hours). The search for the interval starts
+// at cursor and only moves forward, so the answer for a time behind the
+// cursor depends on the queries made before: a run that splits its queries
+// over threads hands each part the cursor the queries before it left.
+// Reads nothing but traj and cursor; safe on many threads, each with its
+// own cursor.
+aircraft_state trajectory_at(const trajectory &traj, double t, std::int32_t &cursor);
+
+// Where the cursor stands after a query at time t, without the state.
+std::int32_t advance_cursor(const trajectory &traj, double t, std::int32_t cursor);
+
+// The same, with the trajectory's own cursor.
+inline aircraft_state trajectory_at(trajectory &traj, double t) {
+  return trajectory_at(traj, t, traj.cursor);
+}
 
 } // namespace torva

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "georef/surface_point.hpp"
 #include "text/format.hpp"
 
 namespace torva {
@@ -56,15 +55,29 @@ void chol(double *a, int n, std::int32_t &nsing, output_file &console) {
   }
 }
 
-void accumulate_regression(regression_sums &sums, const surface_point &p, std::int32_t &nreg) {
-  if (!(std::fabs(p.h) < 3.0)) return;
-  const int n = sums.npar;
-  const double x = std::tan(p.nadir_angle) * (p.airh - p.h) * 0.01;
+namespace {
+
+// The packed update. Called with a constant n it unrolls into straight-line
+// code that sums in the same order.
+[[gnu::always_inline]] inline void accumulate_packed(double *a, int n, double x, double h) {
   double row[max_par + 2];
-  setov(x, p.h, n, row);
+  setov(x, h, n, row);
   int pos = 1;
   for (int j = 1; j <= n + 1; ++j)
-    for (int k = 1; k <= j; ++k) sums.a[pos++] += row[j] * row[k];
+    for (int k = 1; k <= j; ++k) a[pos++] += row[j] * row[k];
+}
+
+} // namespace
+
+void accumulate_regression(regression_sums &sums, double x, double h, std::int32_t &nreg) {
+  switch (sums.npar) {
+  case 2: accumulate_packed(sums.a, 2, x, h); break;
+  case 3: accumulate_packed(sums.a, 3, x, h); break;
+  case 4: accumulate_packed(sums.a, 4, x, h); break;
+  case 5: accumulate_packed(sums.a, 5, x, h); break;
+  case 6: accumulate_packed(sums.a, 6, x, h); break;
+  default: accumulate_packed(sums.a, sums.npar, x, h);
+  }
   ++nreg;
 }
 

@@ -2,13 +2,12 @@
 // polynomial in the across-track distance, through packed normal equations.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "text/output.hpp"
 
 namespace torva {
-
-struct surface_point;
 
 // The upper triangle of Σ rowᵀ·row, packed column by column from position 1.
 struct regression_sums {
@@ -23,8 +22,20 @@ void setov(double x, double obs, int n, double *row);
 // a[1..]; the solution b_k ends at position n(n+1)/2 + k.
 void chol(double *a, int n, std::int32_t &nsing, output_file &console);
 
-// Adds a point within ±3 m of the geoid; counts it in nreg.
-void accumulate_regression(regression_sums &sums, const surface_point &p, std::int32_t &nreg);
+// The across-track abscissa (hm) of a point whose nadir angle has the
+// tangent tan_nadir, with the aircraft at airh above a surface at h (m).
+inline double regression_abscissa(double tan_nadir, double airh, double h) {
+  return tan_nadir * (airh - h) * 0.01;
+}
+
+// Only points within ±3 m of the geoid take part.
+inline bool regression_takes(double h) {
+  return std::fabs(h) < 3.0;
+}
+
+// Adds a point at abscissa x with height h (one the regression takes, which the
+// caller checks) to the sums; counts it in nreg.
+void accumulate_regression(regression_sums &sums, double x, double h, std::int32_t &nreg);
 
 // Solves and writes the warning and result lines.
 void report_regression(regression_sums &sums, output_file &console);

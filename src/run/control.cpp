@@ -44,7 +44,7 @@ const char *const line_contents[] = {
 
 } // namespace
 
-void read_control_input(text::line_source &in, run_context &ctx) {
+void read_control_input(text::line_source &in, run_control &ctx) {
   std::string *names[] = {&ctx.scanfile, &ctx.gpsfile, &ctx.geoidfile, &ctx.scanptfile,
                           &ctx.centerfile};
   for (int k = 0; k < 5; ++k) {

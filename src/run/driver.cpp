@@ -1,13 +1,21 @@
 #include "run/driver.hpp"
 
+#include <exception>
+#include <filesystem>
+#include <iostream>
 #include <memory>
+#include <new>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "georef/georeference.hpp"
 #include "reference/geoid.hpp"
 #include "reference/trajectory.hpp"
 #include "regression/regression.hpp"
 #include "run/control.hpp"
+#include "run/distinct_files.hpp"
+#include "run/scan_loop.hpp"
 #include "run/summary.hpp"
 #include "scanner/calibration.hpp"
 #include "scanner/header.hpp"
@@ -17,7 +25,7 @@
 
 namespace torva {
 
-void open_run_files(run_context &ctx, run_files &files) {
+void open_run_files(run_control &ctx, run_files &files, const run_options &opts) {
   files.scanner.open(file_path(ctx.scanfile));
   if (ctx.iout_type > 3) stop("*** iout_type wrong, check input");
   if (ctx.icalib > 5) stop("*** icalib too large");
@@ -26,14 +34,33 @@ void open_run_files(run_context &ctx, run_files &files) {
   ctx.npar = ctx.icalib + 1;
   ctx.lout = !is_off_marker(ctx.scanptfile);
   ctx.lregr = ctx.icalib != 0 && ctx.lout;
+  ctx.lgeoid = !is_off_marker(ctx.geoidfile);
+  ctx.isign = ctx.iout_type <= 2 ? 1 : -1;
+  ctx.binary = ctx.iout_type == 2;
   files.gps.open(file_path(ctx.gpsfile));
+  if (!opts.las.empty()) check_las_run(ctx.lgeom, ctx.lout);
+
+  // Creating an output truncates it: one that is also an input would lose
+  // its data before it is read, and two outputs in one file would mix.
+  std::vector<named_file> inputs{{"scanner file", file_path(ctx.scanfile)},
+                                 {"trajectory file", file_path(ctx.gpsfile)}};
+  if (ctx.lgeoid) inputs.push_back({"geoid file", file_path(ctx.geoidfile)});
+  std::vector<named_file> outputs;
+  if (ctx.lout) outputs.push_back({"points file", file_path(ctx.scanptfile)});
+  outputs.push_back({"centre-point file", file_path(ctx.centerfile)});
+  outputs.push_back({"test file", "test_pcorr.out"});
+  outputs.push_back({"test file", "test.out"});
+  if (!opts.las.empty()) outputs.push_back({"LAS file", opts.las});
+  check_distinct_files(inputs, outputs);
+
   if (ctx.lout) files.points.create(file_path(ctx.scanptfile));
   files.centre.create(file_path(ctx.centerfile));
   files.test_pcorr.create("test_pcorr.out");
   files.test_cal.create("test.out");
+  if (!opts.las.empty()) files.las = std::make_unique<las_writer>(opts.las);
 }
 
-void print_banner(const run_context &ctx, output_file &console) {
+void print_banner(const run_control &ctx, output_file &console) {
   console.line("");
   console.line(" === TORVA === output Q240 scanner surface points");
   if (!ctx.lout) console.line(" *** only vertical output");
@@ -54,61 +81,80 @@ void print_banner(const run_context &ctx, output_file &console) {
 
 namespace {
 
-void scan_loop(run_context &ctx, run_files &files, scan_stream &stream, output_stage &out,
-               georeferencer &geo, output_file &console) {
-  auto scan = std::make_unique<scan_record>();
-  for (;; ++ctx.iscan) {
-    if (!read_scan(stream, files.scanner, ctx, *scan, console)) break;
-    if (ctx.iscan == 5) out.write_centre_heading();
-    if (before_window(*scan, ctx, console)) continue;
-    if (scan->scantime > ctx.t2) break;
-    if (!out.handle_scan(ctx.iscan)) continue;
-    out.begin_scan(scan->scannum);
-    surface_point p;
-    for (std::int32_t i = 1; i <= scan->n; ++i)
-      if (geo.georeference_measurement(*scan, stream.epoch, i, p)) out.output_point(p);
-  }
+std::uint64_t file_size(const std::string &name) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file_path(name), ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
-void run_steps(text::line_source &control, output_file &console, run_files &files) {
-  run_context ctx;
-  read_control_input(control, ctx);
-  open_run_files(ctx, files);
-  print_banner(ctx, console);
+void run_steps(text::line_source &control, output_file &console, output_file &errors,
+               run_files &files, const run_options &opts,
+               std::vector<std::unique_ptr<point_writer>> &writers) {
+  run_control setup;
+  read_control_input(control, setup);
+  open_run_files(setup, files, opts);
+  const run_control &ctl = setup;
+  print_banner(ctl, console);
 
-  ctx.lgeoid = !is_off_marker(ctx.geoidfile);
   std::optional<geoid_grid> grid;
-  if (ctx.lgeoid) read_geoid(grid.emplace(), file_path(ctx.geoidfile), console);
+  if (ctl.lgeoid) read_geoid(grid.emplace(), file_path(ctl.geoidfile), console);
   trajectory traj;
-  read_trajectory(traj, files.gps, ctx.t1, ctx.t2, ctx.latt, console);
-  ctx.isign = ctx.iout_type <= 2 ? 1 : -1;
+  read_trajectory(traj, files.gps, ctl.t1, ctl.t2, ctl.latt, console);
 
   console.line("");
   console.line(
-      text::line::free_form().text("Reading scanner data from: ").text(ctx.scanfile).str());
-  ctx.iscan = 1;
-  ctx.npts = ctx.nreg = 0;
-  ctx.stats = run_statistics{};
+      text::line::free_form().text("Reading scanner data from: ").text(ctl.scanfile).str());
+  run_totals totals;
   regression_sums sums;
-  sums.npar = ctx.npar;
+  sums.npar = ctl.npar;
 
   const scanner_header header = readhdr(files.scanner, console);
   scan_stream stream;
-  start_scan_stream(stream, header, ctx, console);
+  start_scan_stream(stream, header, stream_settings_of(ctl), console);
   // Settling the time base comes first; its notices and the start epoch
   // line are the last lines before the scans.
   std::optional<riegl_calibration> cal;
-  if (ctx.lcal && ctx.lgeom) cal = prepare_calibration(header);
+  if (ctl.lcal && ctl.lgeom) cal = prepare_calibration(header);
 
-  output_files outs{&console, ctx.lout ? &files.points : nullptr, &files.centre, &files.test_cal,
-                    &files.test_pcorr};
-  output_stage out(ctx, outs, ctx.lregr ? &sums : nullptr);
-  georeferencer geo(ctx, traj, grid ? &*grid : nullptr, cal ? &*cal : nullptr, out);
-  scan_loop(ctx, files, stream, out, geo, console);
+  if (ctl.lout)
+    writers.push_back(make_points_writer(
+        files.points, ctl.binary ? points_format::binary : points_format::text, ctl.naver > 1));
+  std::vector<point_writer *> writer_list;
+  for (auto &w : writers) writer_list.push_back(w.get());
+  if (files.las) {
+    las_setup las;
+    las.crs = opts.crs;
+    las.source_id = opts.source_id;
+    if (ctl.lgeoid) las.geoid_file = file_path(ctl.geoidfile);
+    las.gps_date = header.date;
+    if (traj.ngps >= 1) {
+      las.first_lat = traj.lat[1];
+      las.first_lon = traj.lon[1];
+    }
+    files.las->start(las, std::cerr);
+    writer_list.push_back(files.las.get());
+  }
 
-  report_summary(ctx, console);
-  if (ctx.lregr) report_regression(sums, console);
-  files.points.close();
+  const georef_settings gset = georef_settings_of(ctl);
+  const georeferencer geo(gset, traj, grid ? &*grid : nullptr, cal ? &*cal : nullptr);
+  const scan_output_settings oset = scan_output_settings_of(ctl);
+  output_stage stage(console, files.centre, ctl.lregr ? &sums : nullptr);
+  progress_meter progress = progress_meter::on_stderr(file_size(ctl.scanfile));
+  scan_loop_io io{files.scanner,  stream,           geo,         stage,    console,
+                  files.test_cal, files.test_pcorr, writer_list, &progress};
+  run_scan_loop(ctl, oset, io, opts.threads, totals);
+  progress.finish();
+  if (stream.cut_bytes > 0)
+    errors.line("torva: scanner file \"" + files.scanner.name() + "\" ends at byte " +
+                std::to_string(stream.cut_at) + ", " + std::to_string(stream.cut_bytes) +
+                (stream.cut_bytes == 1 ? " byte" : " bytes") + " into scan record " +
+                std::to_string(totals.iscan) + "; the partial record is dropped");
+  totals.npts = stage.npts();
+  totals.nreg = stage.nreg();
+
+  report_summary(ctl, totals, console);
+  if (ctl.lregr) report_regression(sums, console);
+  for (point_writer *w : writer_list) w->finish();
   // Closing the others here too lets a late write error stop the run
   // instead of leaving a short file behind.
   files.centre.close();
@@ -119,28 +165,48 @@ void run_steps(text::line_source &control, output_file &console, run_files &file
 void flush_quietly(output_file &f) {
   try {
     f.flush();
-  } catch (const run_stop &) {
+  } catch (...) {
   }
+}
+
+// Keeps what was written and ends the console with the stop line.
+int end_with_stop(run_files &files, std::vector<std::unique_ptr<point_writer>> &writers,
+                  output_file &console, output_file &errors, const std::string &line) {
+  for (auto &w : writers) w->abandon();
+  if (files.las) files.las->abandon();
+  for (output_file *f : {&files.points, &files.centre, &files.test_pcorr, &files.test_cal, &errors})
+    flush_quietly(*f);
+  try {
+    console.line(line);
+  } catch (...) {
+  }
+  flush_quietly(console);
+  return 1;
 }
 
 } // namespace
 
-int run(text::line_source &control, output_file &console) {
+int run(text::line_source &control, output_file &console, output_file &errors,
+        const run_options &opts) {
   run_files files;
+  std::vector<std::unique_ptr<point_writer>> writers;
+  // Nothing may end the run without its stop line: an exception other than
+  // a stop (memory exhausted, for one) becomes a stop too.
   try {
-    run_steps(control, console, files);
+    run_steps(control, console, errors, files, opts, writers);
     console.flush();
+    errors.flush();
+    return 0;
   } catch (const run_stop &s) {
-    for (output_file *f : {&files.points, &files.centre, &files.test_pcorr, &files.test_cal})
-      flush_quietly(*f);
-    try {
-      console.line(s.line);
-    } catch (const run_stop &) {
-    }
-    flush_quietly(console);
-    return 1;
+    return end_with_stop(files, writers, console, errors, s.line);
+  } catch (const std::bad_alloc &) {
+    return end_with_stop(files, writers, console, errors, " *** out of memory");
+  } catch (const std::exception &e) {
+    return end_with_stop(files, writers, console, errors,
+                         std::string(" *** unexpected error: ") + e.what());
+  } catch (...) {
+    return end_with_stop(files, writers, console, errors, " *** unexpected error");
   }
-  return 0;
 }
 
 } // namespace torva

@@ -4,11 +4,13 @@
 
 namespace torva {
 
-void report_summary(const run_context &ctx, output_file &console) {
-  const run_statistics &st = ctx.stats;
+void report_summary(const run_control &ctx, const run_totals &totals, output_file &console) {
+  const run_statistics &st = totals.stats;
   console.line("");
-  console.line(text::line::free_form().text("Total number of scans read: ").i32(ctx.iscan).str());
-  console.line(text::line::free_form().text("Total number of points output: ").i32(ctx.npts).str());
+  console.line(
+      text::line::free_form().text("Total number of scans read: ").i32(totals.iscan).str());
+  console.line(
+      text::line::free_form().text("Total number of points output: ").i32(totals.npts).str());
   auto pair = [&](const char *label, double lo, double hi) {
     console.line(text::line(label).fixed(lo, 9, 2).fixed(hi, 9, 2).str());
   };
@@ -35,7 +37,7 @@ void report_summary(const run_context &ctx, output_file &console) {
     console.line(text::line::free_form().text("Regression of surface relative to geoid:").str());
     console.line(text::line::free_form()
                      .text("no of points used in regression: ")
-                     .i32(ctx.nreg)
+                     .i32(totals.nreg)
                      .text(", parameters: ")
                      .i32(ctx.npar)
                      .str());

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "text/unique_fd.hpp"
+
 namespace torva {
 
 class byte_reader {
@@ -15,7 +17,6 @@ public:
   byte_reader() = default;
   byte_reader(const byte_reader &) = delete;
   byte_reader &operator=(const byte_reader &) = delete;
-  ~byte_reader();
 
   // Opens an existing file; stops the run when that fails.
   void open(const std::string &path);
@@ -23,6 +24,9 @@ public:
   void rewind();
   // The path given to open(), for error reports.
   const std::string &name() const { return name_; }
+  // Bytes taken so far from byte 0; after a take() that found the file too
+  // short, the size of the file.
+  std::uint64_t offset() const { return base_ + pos_; }
   // The next n bytes (n at most one buffer), or nullptr when the file ends
   // first; the bytes stay valid until the next call.
   const unsigned char *take(std::size_t n) {
@@ -39,10 +43,11 @@ public:
 private:
   const unsigned char *refill_and_take(std::size_t n);
 
-  int fd_ = -1;
+  unique_fd fd_;
   std::string name_;
   std::unique_ptr<unsigned char[]> buf_;
   std::size_t pos_ = 0, end_ = 0;
+  std::uint64_t base_ = 0; // file offset of buf_[0]
 };
 
 inline std::uint16_t le_u16(const unsigned char *p) {

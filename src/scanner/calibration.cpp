@@ -68,11 +68,15 @@ riegl_calibration prepare_calibration(const scanner_header &h) {
 
 void riegl_cal(const riegl_calibration &cal, double r, double theta, std::int32_t scannum,
                double &q1, double &q2, double &q3) {
+  riegl_cal(cal, r, std::cos(theta), std::sin(theta), scannum, q1, q2, q3);
+}
+
+void riegl_cal(const riegl_calibration &cal, double r, double cs, double sn, std::int32_t scannum,
+               double &q1, double &q2, double &q3) {
   int j = scannum % 4;
   if (j <= 0) j += 4; // also for a negative scan number
   --j;
 
-  const double cs = std::cos(theta), sn = std::sin(theta);
   const double c1 = cal.c[0], c2 = cal.c[1], c3 = cal.c[2];
   const double p12 = c1 * c2, p13 = c1 * c3, p23 = c2 * c3;
   double rot[9];

@@ -31,5 +31,9 @@ riegl_calibration prepare_calibration(const scanner_header &h);
 // (rad) in scan scannum: q1 down, q2 back, q3 right.
 void riegl_cal(const riegl_calibration &cal, double r, double theta, std::int32_t scannum,
                double &q1, double &q2, double &q3);
+// The same with cos(theta) and sin(theta) given, as std::cos and std::sin
+// return them.
+void riegl_cal(const riegl_calibration &cal, double r, double cos_theta, double sin_theta,
+               std::int32_t scannum, double &q1, double &q2, double &q3);
 
 } // namespace torva

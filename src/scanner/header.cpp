@@ -19,6 +19,18 @@ std::string_view chars(const unsigned char *p, std::size_t n) {
   return {reinterpret_cast<const char *>(p), n};
 }
 
+// A header text as the console shows it: a control byte would break the
+// line it stands in (a newline could even forge a console line), so it shows
+// as '?'; every other byte is kept as stored.
+std::string shown(std::string_view f) {
+  std::string s(f);
+  for (char &ch : s) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u < 32 || u == 127) ch = '?';
+  }
+  return s;
+}
+
 void read_floats(const unsigned char *p, float *out, int n) {
   for (int k = 0; k < n; ++k) out[k] = le_f32(p + 4 * k);
 }
@@ -66,8 +78,8 @@ std::int32_t epoch_field(std::string_view f, const char *what, const std::string
   for (char ch : f) {
     if (ch == ' ') continue;
     if (ch < '0' || ch > '9')
-      stop("*** input error in \"" + file + "\": header time epoch " + what + " \"" +
-           std::string(f) + "\" is not a number");
+      stop("*** input error in \"" + file + "\": header time epoch " + what + " \"" + shown(f) +
+           "\" is not a number");
     v = v * 10 + (ch - '0');
   }
   return v;
@@ -143,6 +155,10 @@ scanner_header readhdr(byte_reader &in, output_file &console) {
     minute = epoch_field(timeepoch.substr(14, 2), "minute", in.name());
     second = epoch_field(timeepoch.substr(17, 2), "second", in.name());
     h.epoch = (minute * 0.016666666666666666 + hour) + second * 0.0002777777777777778;
+    // At 00:00:00 the epoch reads as "none" and the run takes the control
+    // input's start time instead, so the header's day would belong to
+    // another clock.
+    if (h.epoch != 0.0) h.date = parse_iso_date(timeepoch);
   }
 
   console.line(text::line(" bytes pr meas:")
@@ -153,20 +169,23 @@ scanner_header readhdr(byte_reader &in, output_file &console) {
   units_line(console, h);
   console.line(text::line::free_form()
                    .text("instrument id: ")
-                   .text(instrid)
+                   .text(shown(instrid))
                    .text(" polarangle id: ")
                    .i8(h.polarangleid)
                    .str());
   console.line(text::line::free_form()
                    .text("time epoch: ")
-                   .text(timeepoch)
+                   .text(shown(timeepoch))
                    .text(" hr,min,sec =")
                    .i32(hour)
                    .i32(minute)
                    .i32(second)
                    .str());
-  console.line(
-      text::line(" time source: ").text(timesource).text(" syncflag: ").bin7(syncflag).str());
+  console.line(text::line(" time source: ")
+                   .text(shown(timesource))
+                   .text(" syncflag: ")
+                   .bin7(syncflag)
+                   .str());
   console.line(" RIEGL calibration parameters:");
   const char *labels[] = {" a ", " b ", " c ", " d "};
   const float *vectors[] = {h.a, h.b, h.c, h.d};

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "scanner/byte_reader.hpp"
+#include "text/calendar.hpp"
 #include "text/output.hpp"
 
 namespace torva {
@@ -15,6 +17,9 @@ struct scanner_header {
   std::int32_t scanbytes = 0;
   std::int8_t polarangleid = 0;
   double epoch = 0.0; // hours; 0.0 when the header carries none
+  // The day of the recording, when the run takes its start epoch from the
+  // header and the epoch text starts with a valid "YYYY-MM-DD".
+  std::optional<calendar_date> date;
   float a[3] = {}, b[3] = {}, c[3] = {}, d[3] = {};
   float e[4][3] = {}; // e[j] is the vector e(j+1)
   float eps[4] = {};

@@ -30,7 +30,7 @@ inline std::uint32_t fast_mod(std::uint32_t c, std::uint64_t magic, std::uint32_
 }
 } // namespace
 
-void start_scan_stream(scan_stream &s, const scanner_header &h, const run_context &ctx,
+void start_scan_stream(scan_stream &s, const scanner_header &h, const stream_settings &ctx,
                        output_file &console) {
   if (h.measid != 77) stop("*** only measis 77 implemented");
   if (h.nmeas > iscandim) stop("*** increase iscandim");
@@ -52,6 +52,7 @@ void start_scan_stream(scan_stream &s, const scanner_header &h, const run_contex
   s.angleunit = h.angleunit;
   s.timerunit = h.timerunit;
   s.epoch = h.epoch;
+  s.dtsec = ctx.dtsec;
 
   // Calibration parameters without an arcsine would turn every point into
   // NaN: refuse them before the first scan.
@@ -82,23 +83,23 @@ void start_scan_stream(scan_stream &s, const scanner_header &h, const run_contex
                    .str());
 }
 
-bool read_scan(scan_stream &s, byte_reader &in, const run_context &ctx, scan_record &scan,
-               output_file &console) {
-  const std::int32_t k = ctx.iscan;
+bool read_scan(scan_stream &s, byte_reader &in, std::int32_t k, scan_record &scan) {
+  const std::uint64_t start = in.offset();
+  // A recording ends where the instrument stopped: a record cut before its
+  // tail ends the data, and the bytes it had are dropped.
+  auto end_of_data = [&] {
+    s.cut_at = in.offset();
+    s.cut_bytes = s.cut_at - start;
+    return false;
+  };
   const unsigned char *p = in.take(2);
-  if (!p) return false;
+  if (!p) return end_of_data();
   scan.syncseq = le_s16(p);
-  if (scan.syncseq != s.scanbytes)
-    console.line(text::line::free_form()
-                     .text("*** warning - syncseq not ok")
-                     .i16(scan.syncseq)
-                     .i32(s.scanbytes)
-                     .str());
 
   const int n = s.nmeas > 0 ? s.nmeas : 0;
   if (n > 0) {
     p = in.take(10 * static_cast<std::size_t>(n));
-    if (!p) return false;
+    if (!p) return end_of_data();
     // Locals keep the compiler from reloading the units after every store.
     const double ru = s.rangeunit, au2 = s.angleunit * 2, tu = s.timerunit;
     const std::uint64_t magic = s.angle_magic;
@@ -128,21 +129,21 @@ bool read_scan(scan_stream &s, byte_reader &in, const run_context &ctx, scan_rec
   std::int32_t scantimer = le_u24(p + 6);
 
   if (k == 1) {
-    console.line("");
-    console.line(text::line(" First scan epoch (seconds from GPS init):")
-                     .fixed(s.timerunit * scantimer + scansec, 12, 6)
-                     .str());
     s.tfirst = scantimer;
   } else if (!s.syncused && scantimer + s.timer_carry - s.tfirst <= -16700000) {
     s.timer_carry = timer_wrap;
   }
   scantimer += s.timer_carry;
 
-  std::int32_t value = static_cast<std::int32_t>(
-      (static_cast<std::uint32_t>(s.scannum) & 0xFFFF0000u) | scan.scancount);
-  if (k == 1) s.nfirst = value;
-  s.scannum = value - s.nfirst + 1;
-  if (k > 1 && s.scannum < s.scannum_prev) s.scannum += 65536;
+  // The scan number is a 32-bit count that wraps around: a corrupt counter
+  // stepping back again and again adds 65,536 each time and reaches the
+  // top of the range after some 65,000 records.
+  const std::uint32_t value =
+      (static_cast<std::uint32_t>(s.scannum) & 0xFFFF0000u) | scan.scancount;
+  if (k == 1) s.nfirst = static_cast<std::int32_t>(value);
+  s.scannum = static_cast<std::int32_t>(value - static_cast<std::uint32_t>(s.nfirst) + 1u);
+  if (k > 1 && s.scannum < s.scannum_prev)
+    s.scannum = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.scannum) + 65536u);
   s.scannum_prev = s.scannum;
 
   const double tscan = s.timerunit * scantimer;
@@ -153,31 +154,50 @@ bool read_scan(scan_stream &s, byte_reader &in, const run_context &ctx, scan_rec
   scan.scantimer = scantimer;
   scan.tscan = tscan;
   scan.scannum = s.scannum;
-  scan.scantime = ((tscan + scansec) + ctx.dtsec) * hours_per_second + s.epoch;
-
-  if (k <= 5)
-    console.line(text::line(" scan no:")
-                     .integer(k, 4)
-                     .integer(scan.scannum, 4)
-                     .text(", time (hr)")
-                     .fixed(scan.scantime, 10, 6)
-                     .text(", GPS sync flags: ")
-                     .bin7(scan.gpsflags)
-                     .str());
+  scan.scantime = ((tscan + scansec) + s.dtsec) * hours_per_second + s.epoch;
   return true;
 }
 
-bool before_window(const scan_record &scan, run_context &ctx, output_file &console) {
-  if (!(scan.scantime < ctx.t1)) return false;
-  if (ctx.iscan % 10000 == 0)
-    console.line(text::line(" ")
-                     .integer(ctx.iscan, 6)
-                     .integer(scan.scannum, 6)
-                     .fixed(scan.scantime, 9, 5)
-                     .text(" skipped, before t1")
-                     .str());
-  ctx.tprev = scan.scantime;
-  return true;
+std::string syncseq_lines(const scan_stream &s, const scan_record &scan) {
+  if (scan.syncseq == s.scanbytes) return {};
+  return text::line::free_form()
+             .text("*** warning - syncseq not ok")
+             .i16(scan.syncseq)
+             .i32(s.scanbytes)
+             .str() +
+         '\n';
+}
+
+std::string scan_lines(std::int32_t k, const scan_record &scan) {
+  std::string out;
+  if (k == 1)
+    out = "\n" +
+          text::line(" First scan epoch (seconds from GPS init):")
+              .fixed(scan.tscan + scan.scansec, 12, 6)
+              .str() +
+          '\n';
+  if (k <= 5)
+    out += text::line(" scan no:")
+               .integer(k, 4)
+               .integer(scan.scannum, 4)
+               .text(", time (hr)")
+               .fixed(scan.scantime, 10, 6)
+               .text(", GPS sync flags: ")
+               .bin7(scan.gpsflags)
+               .str() +
+           '\n';
+  return out;
+}
+
+std::string skip_lines(std::int32_t k, const scan_record &scan) {
+  if (k % 10000 != 0) return {};
+  return text::line(" ")
+             .integer(k, 6)
+             .integer(scan.scannum, 6)
+             .fixed(scan.scantime, 9, 5)
+             .text(" skipped, before t1")
+             .str() +
+         '\n';
 }
 
 } // namespace torva

@@ -24,6 +24,7 @@ output_file::~output_file() {
 void output_file::create(const std::string &path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (fd < 0) stop("*** cannot create file \"" + path + "\": " + std::strerror(errno));
+  owned_.reset(fd);
   fd_ = fd;
   own_ = true;
   name_ = path;
@@ -41,8 +42,8 @@ void output_file::attach(int fd, std::string name, std::size_t capacity) {
   buf_ = std::make_unique_for_overwrite<char[]>(cap_);
 }
 
-void output_file::capture(std::string *sink, std::string name) {
-  sink_ = sink;
+void output_file::capture(std::string name) {
+  capturing_ = true;
   name_ = std::move(name);
   cap_ = 1024 + slack;
   high_ = 1024;
@@ -62,8 +63,8 @@ void output_file::write(std::string_view s) {
 
 void output_file::drain() {
   std::size_t done = 0;
-  if (sink_) {
-    sink_->append(buf_.get(), used_);
+  if (capturing_) {
+    captured_.append(buf_.get(), used_);
     done = used_;
   }
   while (done < used_) {
@@ -81,12 +82,9 @@ void output_file::drain() {
 void output_file::close() {
   if (!is_open()) return;
   drain();
-  if (own_ && ::close(fd_) != 0) {
-    fd_ = -1;
-    stop("*** write error on " + label() + ": " + std::strerror(errno));
-  }
   fd_ = -1;
-  sink_ = nullptr;
+  capturing_ = false;
+  if (owned_.reset() != 0) stop("*** write error on " + label() + ": " + std::strerror(errno));
 }
 
 } // namespace torva

@@ -1,12 +1,15 @@
 // Buffered output to a file, to standard output or, for tests, to memory.
 // Data leaves the buffer in large blocks; a failed write stops the run with
-// the file's name and the reason.
+// the file's name and the reason. Memory output is kept inside the object, so
+// no buffered byte can outlive the place it is meant for.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "text/unique_fd.hpp"
 
 namespace torva {
 
@@ -21,10 +24,16 @@ public:
   void create(const std::string &path);
   // Writes to an open descriptor (standard output), never closed here.
   void attach(int fd, std::string name, std::size_t capacity);
-  // Collects everything into *sink: for tests.
-  void capture(std::string *sink, std::string name = "memory");
+  // Collects everything in memory, read back through captured(): for tests.
+  void capture(std::string name = "memory");
+  // Everything written to a captured output so far, buffered bytes included;
+  // the text stays after close() and may be cleared by the caller.
+  std::string &captured() {
+    if (capturing_) drain();
+    return captured_;
+  }
 
-  bool is_open() const { return fd_ >= 0 || sink_ != nullptr; }
+  bool is_open() const { return fd_ >= 0 || capturing_; }
   const std::string &name() const { return name_; }
   // How reports name the destination: a file name in quotes, anything else
   // as is.
@@ -56,8 +65,9 @@ private:
   void drain();
 
   int fd_ = -1;
-  bool own_ = false;
-  std::string *sink_ = nullptr;
+  unique_fd owned_; // fd_ when the file was created here
+  bool own_ = false, capturing_ = false;
+  std::string captured_;
   std::string name_;
   std::unique_ptr<char[]> buf_;
   std::size_t cap_ = 0, used_ = 0, high_ = 0;

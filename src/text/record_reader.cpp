@@ -21,6 +21,7 @@ bool separator(char c) {
 void line_source::open(const std::string &path) {
   int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) stop("*** cannot open file \"" + path + "\": " + std::strerror(errno));
+  owned_.reset(fd);
   attach(fd, path);
   own_ = true;
 }
@@ -53,12 +54,17 @@ bool line_source::fill() {
     if (n < 0) stop("*** read error on " + label() + ": " + std::strerror(errno));
     if (n == 0) {
       eof_ = true;
-      if (own_) ::close(fd_);
+      owned_.reset();
       return false;
     }
     end_ += static_cast<std::size_t>(n);
     return true;
   }
+}
+
+void line_source::too_long() const {
+  stop("*** input error in " + label() + ", line " + std::to_string(number_ + 1) +
+       ": longer than " + std::to_string(max_line) + " bytes");
 }
 
 bool line_source::next(std::string_view &out) {
@@ -72,7 +78,8 @@ bool line_source::next(std::string_view &out) {
       begin_ = at + 1;
       break;
     }
-    std::size_t offset = end_ - begin_; // all of it scanned
+    std::size_t offset = end_ - begin_;    // all of it scanned
+    if (offset > max_line + 1) too_long(); // one more for the '\r' of "\r\n"
     if (!fill()) {
       if (begin_ == end_) return false;
       out = std::string_view(buf_.data() + begin_, end_ - begin_);
@@ -82,6 +89,7 @@ bool line_source::next(std::string_view &out) {
     scanned = begin_ + offset;
   }
   if (!out.empty() && out.back() == '\r') out.remove_suffix(1);
+  if (out.size() > max_line) too_long();
   ++number_;
   return true;
 }
@@ -97,8 +105,16 @@ bool drop_plus(std::string_view &s) {
   return !s.empty() && s[0] != '+';
 }
 
+// from_chars also takes "nan", "inf" and "infinity" in any case: no input
+// of this program writes them, and a NaN would pass every range check on
+// its way to the points. A number starts with a digit or a point.
+bool starts_like_a_number(std::string_view s) {
+  if (!s.empty() && s[0] == '-') s.remove_prefix(1);
+  return !s.empty() && ((s[0] >= '0' && s[0] <= '9') || s[0] == '.');
+}
+
 template <typename T> bool parse_floating(std::string_view s, T &v) {
-  if (!drop_plus(s)) return false;
+  if (!drop_plus(s) || !starts_like_a_number(s)) return false;
   // Fortran-style exponents with d or D read as e.
   char buf[64];
   if (s.size() < sizeof buf) {

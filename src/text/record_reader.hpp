@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "text/unique_fd.hpp"
+
 namespace torva::text {
 
 // Lines of a text file, a descriptor or a string, read through one buffer.
@@ -20,16 +22,23 @@ public:
   void from_text(std::string text, std::string name);
 
   // The next line without its line end ("\n" or "\r\n"); false at the end.
+  // A line longer than max_line stops the run as an input error.
   bool next(std::string_view &out);
   long number() const { return number_; }
   const std::string &name() const { return name_; }
   // How reports name the source: a file name in quotes, anything else as is.
   std::string label() const { return own_ ? '"' + name_ + '"' : name_; }
 
+  // Far beyond any line of a real input: the bound keeps a file without
+  // line ends (a device such as /dev/zero) from taking all memory.
+  static constexpr std::size_t max_line = std::size_t{1} << 20;
+
 private:
   bool fill();
+  [[noreturn]] void too_long() const;
 
   int fd_ = -1;
+  unique_fd owned_; // fd_ when the file was opened here
   bool own_ = false, eof_ = false;
   std::vector<char> buf_;
   std::size_t begin_ = 0, end_ = 0;

@@ -2,14 +2,19 @@
 // the driver can flush what was written and tests can catch it.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "text/format.hpp"
 
 namespace torva {
 
-struct run_stop {
+// Derived from std::runtime_error so that code which knows nothing of runs
+// still sees an error with its message.
+struct run_stop : std::runtime_error {
+  explicit run_stop(std::string l) : std::runtime_error(l), line(std::move(l)) {}
   std::string line; // the complete console line, without line end
 };
 

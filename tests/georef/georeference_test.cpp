@@ -40,9 +40,12 @@ TEST(MeasurementTime, SumsSecondsThenTurnsThemIntoHours) {
   g.scan->angle[0] = 100.0;
   g.scan->toff[0] = 0.5;
   g.scan->ampl[0] = 1;
-  georeferencer geo(g.ctx, g.traj, nullptr, nullptr, g.out);
-  surface_point p;
-  ASSERT_TRUE(geo.georeference_measurement(*g.scan, 10.0, 1, p));
+  const georef_settings set = georef_settings_of(g.ctx);
+  georeferencer geo(set, g.traj, nullptr, nullptr);
+  measurement_result r;
+  angle_memo memo = geo.make_memo();
+  ASSERT_EQ(geo.measure(*g.scan, 10.0, 1, g.traj.cursor, memo, r), measurement_use::used);
+  const surface_point &p = r.p;
   EXPECT_NEAR(p.thr, 10.0 + 4.0 / 3600.0, 1e-13);
 }
 

@@ -341,8 +341,7 @@ TEST(OutputPoint, TimeGapUsesTheMeasurementsOwnTime) {
 TEST(OutputPoint, WithoutPointsFileEverythingElseGoesOn) {
   rig g;
   captured centre("centre");
-  output_stage out(g.ctx, output_files{&g.console.file, nullptr, &centre.file, nullptr, nullptr},
-                   nullptr);
+  serial_output out(g.ctx, g.console.file, nullptr, centre.file, nullptr);
   g.ctx.lout = false;
   g.ctx.iscan = 1;
   out.begin_scan(1);
@@ -375,19 +374,6 @@ TEST(OutputPoint, RegressionTakesTheAveragedPoints) {
   EXPECT_EQ(g.sums.a[4], 1.0 + 2.25);
 }
 
-TEST(OutputStage, ThinningHandlesEveryNthScanFromTheFirst) {
-  const struct {
-    std::int32_t nthin, iscan;
-    bool handled;
-  } cases[] = {{0, 7, true},  {1, 2, true},  {4, 1, true},  {4, 5, true}, {4, 9, true},
-               {4, 2, false}, {4, 4, false}, {4, 8, false}, {3, 4, true}, {3, 3, false}};
-  for (const auto &c : cases) {
-    rig g;
-    g.ctx.nthin = c.nthin;
-    EXPECT_EQ(g.out.handle_scan(c.iscan), c.handled) << c.nthin << " " << c.iscan;
-  }
-}
-
 TEST(OutputStage, CentreHeading) {
   rig g;
   g.out.write_centre_heading();
@@ -396,7 +382,9 @@ TEST(OutputStage, CentreHeading) {
 }
 
 TEST(OutputStage, TestFileLinesAreWrittenOnlyWhenSampled) {
-  const double cal[3] = {-2.0, 53.0, 87.6}, plain[3] = {0.0, 50.0, 86.6};
+  // A calibration that changes nothing: the "r" and "u" vectors agree.
+  riegl_calibration cal;
+  cal.beta = 0.0;
   const struct {
     bool lgeom, lcal;
     std::int32_t iscan, i;
@@ -409,17 +397,11 @@ TEST(OutputStage, TestFileLinesAreWrittenOnlyWhenSampled) {
     g.ctx.lgeom = c.lgeom;
     g.ctx.lcal = c.lcal;
     g.ctx.iscan = c.iscan;
-    g.out.begin_scan(3);
-    g.out.write_test_calibration(c.i, -30.0, 60.0, cal, plain);
+    g.scan->scannum = 3;
+    surface_point p;
+    ASSERT_TRUE(g.shoot(100.0, gon_for_nadir(-30.0), p, nullptr, &cal, c.i));
     EXPECT_EQ(!g.test_cal.str().empty(), c.written) << c.iscan << " " << c.i;
   }
-  rig g;
-  g.ctx.lgeom = g.ctx.lcal = true;
-  g.ctx.iscan = 11;
-  g.out.begin_scan(3);
-  g.out.write_test_calibration(21, -30.04, 59.96, cal, plain);
-  EXPECT_EQ(g.test_cal.str(), "test     11     3  21  -30.0   60.0 r   -2.00   53.00   87.60 u "
-                              "   0.00   50.00   86.60\n");
 }
 
 } // namespace

@@ -1,28 +1,28 @@
-// A georeferencing and output rig: a run context, a trajectory of constant
-// aircraft state, one scan record and an output stage writing to memory.
+// A georeferencing and output rig: a control record with the state the
+// stages keep, a trajectory of constant aircraft state, one scan record and
+// the output stages writing to memory, driven one measurement or one point
+// at a time through the same pieces the scan loop uses.
 #pragma once
 
+#include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "georef/georeference.hpp"
 #include "georef/output.hpp"
 #include "reference/trajectory.hpp"
 #include "regression/regression.hpp"
-#include "run/run_context.hpp"
+#include "run/run_control.hpp"
 #include "scanner/scan_stream.hpp"
 #include "text/output.hpp"
 
 namespace torva::testing {
 
 struct captured {
-  std::string text;
   output_file file;
-  explicit captured(const char *name) { file.capture(&text, name); }
-  const std::string &str() {
-    file.flush();
-    return text;
-  }
+  explicit captured(const char *name) { file.capture(name); }
+  const std::string &str() { return file.captured(); }
 };
 
 struct flight {
@@ -31,18 +31,75 @@ struct flight {
   float speed = 0.0f; // km/h
 };
 
+// The control record, with the counters and carry-over that the stages
+// own, mirrored here so that tests can set and read them.
+struct rig_context : run_control {
+  std::int32_t iscan = 1, npts = 0, nreg = 0;
+  run_statistics stats;
+  double tprev = 0.0, angprev = 999.0, tcentre = 0.0;
+};
+
+// The per-scan work and the ordered stage for one point at a time, as the
+// scan loop runs them for a whole scan.
+class serial_output {
+public:
+  // points, test_cal and test_pcorr may be null.
+  serial_output(rig_context &ctx, output_file &console, output_file *points, output_file &centre,
+                regression_sums *sums)
+      : ctx_(ctx), console_(console), points_(points), centre_(centre), sums_(sums) {}
+
+  void begin_scan(std::int32_t scannum) {
+    scannum_ = scannum;
+    avg_ = point_averager(ctx_.naver);
+    avg_.begin_scan();
+  }
+  void write_centre_heading() { console_.write(centre_heading_lines()); }
+
+  void output_point(surface_point p) {
+    if (!stage_) stage_.emplace(console_, centre_, ctx_.lregr ? sums_ : nullptr);
+    if (stage_->tprev() != ctx_.tprev) stage_->skip_to(ctx_.tprev);
+    output_point_record o;
+    measurement_result r;
+    r.p = p;
+    r.tan_nadir = std::tan(p.nadir_angle);
+    if (!complete_point(avg_, scan_output_settings_of(ctx_), r, ctx_.stats, o)) return;
+    if (ctx_.lout && points_) {
+      auto writer = make_points_writer(
+          *points_, ctx_.iout_type == 2 ? points_format::binary : points_format::text,
+          ctx_.naver > 1);
+      byte_buffer b;
+      writer->make_encoder()->encode(&o.p, 1, b);
+      writer->write(b.view(), 1);
+    }
+    stage_->take(o.p, o.order, ctx_.iscan, scannum_);
+    ctx_.npts = stage_->npts();
+    ctx_.nreg = stage_->nreg();
+    ctx_.tprev = stage_->tprev();
+    ctx_.angprev = stage_->angprev();
+    ctx_.tcentre = stage_->tcentre();
+  }
+
+private:
+  using output_point_record = torva::output_point;
+  rig_context &ctx_;
+  output_file &console_;
+  output_file *points_;
+  output_file &centre_;
+  regression_sums *sums_;
+  std::optional<output_stage> stage_;
+  point_averager avg_{1};
+  std::int32_t scannum_ = 0;
+};
+
 class rig {
 public:
-  run_context ctx;
+  rig_context ctx;
   trajectory traj;
   std::unique_ptr<scan_record> scan = std::make_unique<scan_record>();
   captured console{"standard output"}, points{"points"}, centre{"centre"}, test_cal{"test.out"},
       test_pcorr{"test_pcorr.out"};
   regression_sums sums;
-  output_stage out{
-      ctx,
-      output_files{&console.file, &points.file, &centre.file, &test_cal.file, &test_pcorr.file},
-      &sums};
+  serial_output out{ctx, console.file, &points.file, centre.file, &sums};
   double epoch = 10.0; // the scan's measurements are taken at 10 h sharp
 
   rig() {
@@ -91,8 +148,18 @@ public:
     scan->toff[i - 1] = 0.0;
     scan->ampl[i - 1] = ampl;
     out.begin_scan(scan->scannum);
-    georeferencer geo(ctx, traj, grid, cal, out);
-    return geo.georeference_measurement(*scan, epoch, i, p);
+    const georef_settings set = georef_settings_of(ctx);
+    georeferencer geo(set, traj, grid, cal);
+    measurement_result res;
+    byte_buffer cal_lines, pcorr_lines;
+    angle_memo memo = geo.make_memo();
+    const bool used =
+        measure_and_sample(geo, scan_output_settings_of(ctx), *scan, epoch, ctx.iscan, i,
+                           traj.cursor, memo, res, cal_lines, pcorr_lines, ctx.stats);
+    test_cal.file.write(cal_lines.view());
+    test_pcorr.file.write(pcorr_lines.view());
+    if (used) p = res.p;
+    return used;
   }
 };
 

@@ -24,13 +24,13 @@ struct loaded {
 void load(loaded &out, const run_dir &dir, const std::string &text) {
   dir.write("geoid.txt", text);
   output_file console;
-  console.capture(&out.console, "standard output");
+  console.capture("standard output");
   try {
     read_geoid(out.grid, dir.path("geoid.txt"), console);
   } catch (const run_stop &s) {
     out.stopped = s.line;
   }
-  console.flush();
+  out.console = console.captured();
 }
 
 // nlat rows of nlon values, all 1.

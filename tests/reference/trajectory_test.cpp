@@ -24,9 +24,9 @@ void load(loaded &out, const std::string &text, double t1, double t2, bool latt)
   text::line_source src;
   src.from_text(text, "traj.txt");
   output_file console;
-  console.capture(&out.console, "standard output");
+  console.capture("standard output");
   read_trajectory(out.traj, src, t1, t2, latt, console);
-  console.flush();
+  out.console = console.captured();
 }
 
 // The stop line of a load that must stop, with what reached the console.
@@ -35,12 +35,12 @@ std::string load_stop(const std::string &text, double t1, double t2, bool latt,
   text::line_source src;
   src.from_text(text, "traj.txt");
   output_file console;
-  console.capture(&console_out, "standard output");
+  console.capture("standard output");
   trajectory traj;
   try {
     read_trajectory(traj, src, t1, t2, latt, console);
   } catch (const run_stop &s) {
-    console.flush();
+    console_out = console.captured();
     return s.line;
   }
   ADD_FAILURE() << "loading did not stop";

@@ -12,13 +12,9 @@ namespace torva {
 namespace {
 
 struct console_capture {
-  std::string text;
   output_file file;
-  console_capture() { file.capture(&text, "standard output"); }
-  const std::string &str() {
-    file.flush();
-    return text;
-  }
+  console_capture() { file.capture("standard output"); }
+  const std::string &str() { return file.captured(); }
 };
 
 // A point 100 m below the aircraft whose across-track distance is x hm.
@@ -28,6 +24,14 @@ surface_point at(double x, double h) {
   p.airh = h + 100.0;
   p.nadir_angle = std::atan(x);
   return p;
+}
+
+// A point as the output stage hands it over: only inside the band, at the
+// abscissa of its nadir angle and height above ground.
+void accumulate(regression_sums &sums, const surface_point &p, std::int32_t &nreg) {
+  if (regression_takes(p.h))
+    accumulate_regression(sums, regression_abscissa(std::tan(p.nadir_angle), p.airh, p.h), p.h,
+                          nreg);
 }
 
 const std::string zeros8 =
@@ -46,16 +50,14 @@ TEST(Setov, PowersThenTheObservation) {
 TEST(Chol, SolvesAHandFactoredSystem) {
   // U = [2 1 1; 0 3 2; 0 0 4], A = UᵀU, b = (1, −1, 2), right-hand side A·b.
   double a[11] = {0, 4, 2, 10, 2, 7, 21, 6, 6, 37, 99};
-  std::string text;
   output_file console;
-  console.capture(&text);
+  console.capture();
   std::int32_t nsing = -1;
   chol(a, 3, nsing, console);
-  console.flush();
   EXPECT_EQ(nsing, 0);
   EXPECT_EQ((std::vector<double>(a + 1, a + 11)),
             (std::vector<double>{2, 1, 3, 1, 2, 4, 1, -1, 2, 99}));
-  EXPECT_EQ(text, "");
+  EXPECT_EQ(console.captured(), "");
 }
 
 TEST(Chol, SingularPivotIsCountedAndNeutralised) {
@@ -63,8 +65,7 @@ TEST(Chol, SingularPivotIsCountedAndNeutralised) {
   // and b1 = 2.
   double a[7] = {0, 1, 1, 1, 2, 2, 0};
   output_file console;
-  std::string text;
-  console.capture(&text);
+  console.capture();
   std::int32_t nsing = 0;
   chol(a, 2, nsing, console);
   EXPECT_EQ(nsing, 1);
@@ -80,15 +81,14 @@ TEST(Chol, SingularPivotIsCountedAndNeutralised) {
   double c[7] = {0, std::nan(""), 0, 1, 1, 1, 0};
   chol(c, 2, nsing, console);
   EXPECT_EQ(nsing, 1);
-  console.flush();
-  EXPECT_EQ(text, "");
+  EXPECT_EQ(console.captured(), "");
 }
 
 TEST(AccumulateRegression, PacksTheUpperTriangleColumnByColumn) {
   regression_sums sums;
   sums.npar = 3;
   std::int32_t nreg = 0;
-  accumulate_regression(sums, at(2.0, 1.5), nreg);
+  accumulate(sums, at(2.0, 1.5), nreg);
   const double expected[] = {1, 2, 4, 4, 8, 16, 1.5, 3, 6, 2.25};
   for (int k = 0; k < 10; ++k) EXPECT_NEAR(sums.a[k + 1], expected[k], 1e-12) << k + 1;
   EXPECT_EQ(sums.a[11], 0.0);
@@ -103,7 +103,7 @@ TEST(AccumulateRegression, AcrossTrackDistanceFromTheFinalHeight) {
   p.nadir_angle = std::atan(0.5);
   p.airh = 300.0;
   p.h = -2.0; // x = 0.5 · 302 · 0.01
-  accumulate_regression(sums, p, nreg);
+  accumulate(sums, p, nreg);
   EXPECT_NEAR(sums.a[2], 1.51, 1e-12);
 }
 
@@ -117,7 +117,7 @@ TEST(AccumulateRegression, UsesOnlyPointsStrictlyWithinThreeMetres) {
     regression_sums sums;
     sums.npar = 2;
     std::int32_t nreg = 0;
-    accumulate_regression(sums, at(0.5, c.h), nreg);
+    accumulate(sums, at(0.5, c.h), nreg);
     EXPECT_EQ(nreg, c.used ? 1 : 0) << c.h;
     EXPECT_EQ(sums.a[1], c.used ? 1.0 : 0.0) << c.h;
   }
@@ -127,9 +127,9 @@ TEST(ReportRegression, ExactLineGivesBiasAndRollSlope) {
   regression_sums sums;
   sums.npar = 2;
   std::int32_t nreg = 0;
-  for (double x : {-2.0, -1.0, 1.0, 3.0}) accumulate_regression(sums, at(x, 0.5 + 0.02 * x), nreg);
+  for (double x : {-2.0, -1.0, 1.0, 3.0}) accumulate(sums, at(x, 0.5 + 0.02 * x), nreg);
   // Off the line and out of the ±3 m band: they must not count.
-  for (double h : {3.0, -3.0, 7.0}) accumulate_regression(sums, at(1.0, h), nreg);
+  for (double h : {3.0, -3.0, 7.0}) accumulate(sums, at(1.0, h), nreg);
   EXPECT_EQ(nreg, 4);
   console_capture console;
   report_regression(sums, console.file);
@@ -146,7 +146,7 @@ TEST(ReportRegression, FifthDegreeFitShowsFourCoefficients) {
     const double x = 0.25 * k;
     const double h = 0.25 - 0.5 * x + 0.05 * x * x - 0.02 * x * x * x + 0.01 * x * x * x * x +
                      0.003 * x * x * x * x * x;
-    accumulate_regression(sums, at(x, h), nreg);
+    accumulate(sums, at(x, h), nreg);
   }
   console_capture console;
   report_regression(sums, console.file);
@@ -177,7 +177,7 @@ TEST(ReportRegression, ValuesTooWideForTheirFieldsAreStars) {
   std::int32_t nreg = 0;
   // Heights −2, 0 and 2 m at x = −0.001, 0 and 0.001 hm: 2000 m per
   // hectometre is a roll slope of −1145.9 degrees, too wide for six columns.
-  for (double x : {-0.001, 0.0, 0.001}) accumulate_regression(sums, at(x, 2000.0 * x), nreg);
+  for (double x : {-0.001, 0.0, 0.001}) accumulate(sums, at(x, 2000.0 * x), nreg);
   console_capture console;
   report_regression(sums, console.file);
   const std::string &text = console.str();

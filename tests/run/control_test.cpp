@@ -16,7 +16,7 @@ std::string join(const std::vector<std::string> &lines) {
 }
 
 // Reads a control text; returns the stop line, or "" when it was read.
-std::string read(const std::string &control, run_context &ctx) {
+std::string read(const std::string &control, run_control &ctx) {
   text::line_source in;
   in.from_text(control, "control input");
   try {
@@ -73,7 +73,7 @@ const std::vector<std::string> plain = {
     "0.5 -0.25 1e-3 -2E2",
 };
 
-void expect_plain_values(const run_context &c) {
+void expect_plain_values(const run_control &c) {
   EXPECT_EQ(c.hr0, 10.0);
   EXPECT_EQ(c.imin0, 15);
   EXPECT_EQ(c.sec0, 30.5);
@@ -105,7 +105,7 @@ void expect_plain_values(const run_context &c) {
 }
 
 TEST(ControlInput, ReadsAllThirteenLines) {
-  run_context ctx;
+  run_control ctx;
   ASSERT_EQ(read(join(plain), ctx), "");
   EXPECT_EQ(ctx.scanfile, control_name("scan.dat"));
   EXPECT_EQ(ctx.gpsfile, control_name("traj.txt"));
@@ -133,7 +133,7 @@ TEST(ControlInput, FreeFormLayouts) {
     std::vector<std::string> lines(plain.begin(), plain.begin() + (c.line - 1));
     lines.insert(lines.end(), c.replacement.begin(), c.replacement.end());
     lines.insert(lines.end(), plain.begin() + c.line, plain.end());
-    run_context ctx;
+    run_control ctx;
     ASSERT_EQ(read(join(lines), ctx), "") << c.what;
     SCOPED_TRACE(c.what);
     expect_plain_values(ctx);
@@ -158,7 +158,7 @@ TEST(ControlInput, EndingEarlyNamesTheMissingLine) {
   };
   for (int missing = 1; missing <= 13; ++missing) {
     std::vector<std::string> lines(plain.begin(), plain.begin() + (missing - 1));
-    run_context ctx;
+    run_control ctx;
     EXPECT_EQ(read(join(lines), ctx), " *** control input ended before line " +
                                           std::to_string(missing) + " (" + contents[missing - 1] +
                                           ")");
@@ -166,7 +166,7 @@ TEST(ControlInput, EndingEarlyNamesTheMissingLine) {
   // A group cut short by the end of the input.
   std::vector<std::string> lines(plain.begin(), plain.begin() + 9);
   lines.push_back("3 2 1 T");
-  run_context ctx;
+  run_control ctx;
   EXPECT_EQ(read(join(lines), ctx),
             " *** control input ended before line 10 (naver, nthin, iout_type, latt, lcal, "
             "icalib, lgeom)");
@@ -187,7 +187,7 @@ TEST(ControlInput, UnreadableValueNamesTheLineAndTheText) {
   for (const auto &c : cases) {
     std::vector<std::string> lines = plain;
     lines[static_cast<std::size_t>(c.line - 1)] = c.text;
-    run_context ctx;
+    run_control ctx;
     EXPECT_EQ(read(join(lines), ctx),
               std::string(" *** input error in control input, ") + c.report);
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -410,6 +411,167 @@ TEST(Run, InputFailuresStopWithAReport) {
     EXPECT_EQ(dir.run(join(control), console), 1);
     EXPECT_EQ(console, c.console);
     for (const char *f : c.absent) EXPECT_FALSE(dir.exists(f)) << f;
+  }
+}
+
+// The last console line of a run that ended with a stop.
+std::string last_line(const std::string &console) {
+  if (console.empty() || console.back() != '\n') return "(no line end)";
+  const std::size_t at = console.rfind('\n', console.size() - 2);
+  return console.substr(at == std::string::npos ? 0 : at + 1);
+}
+
+// An input without line ends stops at the length limit with an input error
+// naming the source and the line.
+TEST(Run, LineWithoutEndStops) {
+  const std::string limit = std::to_string(text::line_source::max_line);
+  const std::string endless(3 << 20, '\0');
+  {
+    run_dir dir;
+    dir.write("scan.dat", survey().scanner());
+    dir.write("traj.txt", survey::trajectory());
+    std::string console;
+    EXPECT_EQ(dir.run("scan.dat\n" + endless, console), 1);
+    EXPECT_EQ(console,
+              " *** input error in control input, line 2: longer than " + limit + " bytes\n");
+  }
+  {
+    run_dir dir;
+    dir.write("scan.dat", survey().scanner());
+    dir.write("traj.txt", "9.5 70.0 -40.0 300.0\n9.5003 70.0 -40.0 300.0\n" + endless);
+    std::string console;
+    EXPECT_EQ(dir.run(join(default_control()), console), 1);
+    EXPECT_EQ(last_line(console),
+              " *** input error in \"traj.txt\", line 3: longer than " + limit + " bytes\n");
+  }
+}
+
+// No way a run ends leaves a file open: a complete run whose window ends
+// before the trajectory does, with a geoid grid read to its last row but not
+// to its end, and runs that stop in each stage.
+TEST(Run, LeavesNoDescriptorOpen) {
+  const struct {
+    const char *what;
+    int line; // control line to replace, 1..13; 0: none
+    const char *text;
+    std::size_t cut;
+    int status;
+  } cases[] = {
+      {"complete", 0, "", 0, 0},
+      {"stop in the output checks", 10, "1 1 4 F F 1 T", 0, 1},
+      {"stop in the geoid grid", 3, "bad_geoid.txt", 0, 1},
+      {"stop in the trajectory", 2, "scan.dat", 0, 1},
+      {"stop in the scans", 0, "", 4, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    run_dir dir;
+    survey s;
+    s.cut = c.cut;
+    dir.write("scan.dat", s.scanner());
+    dir.write("traj.txt", survey::trajectory());
+    dir.write("geoid.txt", "69 71 -41 -39 1 1\n30 30 30\n30 30 30\n30 30 30\n\n");
+    dir.write("bad_geoid.txt", "69 71 -41 -39 1 1\n30 30 30\n30 x 30\n30 30 30\n");
+    auto control = default_control();
+    control[2] = "geoid.txt";
+    control[7] = "9.5 9.5075"; // the trajectory goes on for 11 s more
+    if (c.line) control[static_cast<std::size_t>(c.line - 1)] = c.text;
+    const int before = open_descriptors();
+    std::string console;
+    EXPECT_EQ(dir.run(join(control), console), c.status) << console;
+    EXPECT_EQ(open_descriptors(), before);
+  }
+}
+
+// NaN and infinity are input errors in each text input, not values that
+// run through to a points file of asterisks.
+TEST(Run, NanAndInfinityAreInputErrors) {
+  const struct {
+    const char *what;
+    int line; // control line to replace, 1..13
+    const char *text;
+    std::string trajectory, geoid;
+    const char *stop;
+  } cases[] = {
+      {"control input", 12, "0 NaN 0", survey::trajectory(), "",
+       " *** input error in control input, line 12: cannot read \"NaN\" as a number\n"},
+      {"trajectory", 10, "1 1 1 T F 1 T",
+       "9.5 70.0 -40.0 300.0 0 0 0\n9.6 70.0 -40.0 300.0 nan 0 0\n", "",
+       " *** input error in \"traj.txt\", line 2: cannot read \"nan\" as a number\n"},
+      {"geoid grid", 3, "geoid.txt", survey::trajectory(),
+       "69 71 -41 -39 1 1\n30 30 30\n30 -Infinity 30\n30 30 30\n",
+       " *** input error in \"geoid.txt\", line 3: cannot read \"-Infinity\" as a number\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    run_dir dir;
+    dir.write("scan.dat", survey().scanner());
+    dir.write("traj.txt", c.trajectory);
+    dir.write("geoid.txt", c.geoid);
+    auto control = default_control();
+    control[static_cast<std::size_t>(c.line - 1)] = c.text;
+    std::string console;
+    EXPECT_EQ(dir.run(join(control), console), 1);
+    EXPECT_EQ(last_line(console), c.stop);
+  }
+}
+
+// An output that is an input or another output is refused before any
+// output is created, naming both files: by inode for files that exist (a
+// link, another spelling), by absolute path for those that do not yet.
+TEST(Run, OutputThatIsAnInputOrAnotherOutputStops) {
+  const struct {
+    const char *what;
+    std::vector<std::pair<int, const char *>> lines; // control line 1..13, text
+    const char *console;
+  } cases[] = {
+      {"points file is the trajectory",
+       {{4, "traj.txt"}},
+       " *** points file \"traj.txt\" and trajectory file \"traj.txt\" are the same file\n"},
+      {"centre file is the scanner file by another path",
+       {{5, "sub/../scan.dat"}},
+       " *** centre-point file \"sub/../scan.dat\" and scanner file \"scan.dat\" are the same "
+       "file\n"},
+      {"points file is a hard link to the geoid grid",
+       {{3, "geoid.txt"}, {4, "geoid-link.txt"}},
+       " *** points file \"geoid-link.txt\" and geoid file \"geoid.txt\" are the same file\n"},
+      {"geoid grid not there yet, named as the centre file",
+       {{3, "new.txt"}, {5, "./new.txt"}},
+       " *** centre-point file \"./new.txt\" and geoid file \"new.txt\" are the same file\n"},
+      {"two outputs in one new file",
+       {{4, "out.txt"}, {5, "sub/../out.txt"}},
+       " *** centre-point file \"sub/../out.txt\" and points file \"out.txt\" are the same "
+       "file\n"},
+      {"points file is a test file",
+       {{4, "test.out"}},
+       " *** test file \"test.out\" and points file \"test.out\" are the same file\n"},
+      {"centre file is the other test file",
+       {{5, "test_pcorr.out"}},
+       " *** test file \"test_pcorr.out\" and centre-point file \"test_pcorr.out\" are the same "
+       "file\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    run_dir dir;
+    std::filesystem::create_directory(dir.path("sub"));
+    const bytes b = survey().scanner();
+    const std::string scanner(b.data.begin(), b.data.end());
+    const std::string geoid = "69 71 -41 -39 1 1\n30 30 30\n30 30 30\n30 30 30\n";
+    dir.write("scan.dat", scanner);
+    dir.write("traj.txt", survey::trajectory());
+    dir.write("geoid.txt", geoid);
+    std::filesystem::create_hard_link(dir.path("geoid.txt"), dir.path("geoid-link.txt"));
+    auto control = default_control();
+    for (const auto &[line, text] : c.lines) control[static_cast<std::size_t>(line - 1)] = text;
+    std::string console;
+    EXPECT_EQ(dir.run(join(control), console), 1);
+    EXPECT_EQ(console, c.console);
+    EXPECT_EQ(dir.read("scan.dat"), scanner);
+    EXPECT_EQ(dir.read("traj.txt"), survey::trajectory());
+    EXPECT_EQ(dir.read("geoid.txt"), geoid);
+    for (const char *f :
+         {"points.txt", "centre.txt", "test.out", "test_pcorr.out", "new.txt", "out.txt"})
+      EXPECT_FALSE(dir.exists(f)) << f;
   }
 }
 

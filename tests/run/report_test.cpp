@@ -10,24 +10,18 @@
 namespace torva {
 namespace {
 
-std::string banner(const run_context &ctx) {
-  std::string out;
-  {
-    output_file console;
-    console.capture(&out);
-    print_banner(ctx, console);
-  }
-  return out;
+std::string banner(const run_control &ctx) {
+  output_file console;
+  console.capture();
+  print_banner(ctx, console);
+  return console.captured();
 }
 
-std::string summary(const run_context &ctx) {
-  std::string out;
-  {
-    output_file console;
-    console.capture(&out);
-    report_summary(ctx, console);
-  }
-  return out;
+std::string summary(const run_control &ctx, const run_totals &totals = {}) {
+  output_file console;
+  console.capture();
+  report_summary(ctx, totals, console);
+  return console.captured();
 }
 
 const char *const head = "\n"
@@ -52,7 +46,7 @@ TEST(Banner, NoticesByPointsOutputAndThinning) {
        " - Thinned output, every:           3  scan\n"},
   };
   for (const auto &c : cases) {
-    run_context ctx;
+    run_control ctx;
     ctx.lout = c.lout;
     ctx.nthin = c.nthin;
     EXPECT_EQ(banner(ctx), head + c.notices + zero_echo) << c.lout << " " << c.nthin;
@@ -60,7 +54,7 @@ TEST(Banner, NoticesByPointsOutputAndThinning) {
 }
 
 TEST(Banner, ParameterEchoRoundsAndOverflows) {
-  run_context ctx;
+  run_control ctx;
   ctx.lout = true;
   ctx.nthin = 1;
   ctx.dx = 1.234;
@@ -80,7 +74,7 @@ TEST(Banner, ParameterEchoRoundsAndOverflows) {
 }
 
 TEST(Summary, StartValuesWhenNothingWasSampled) {
-  run_context ctx;
+  run_control ctx;
   ctx.scanptfile = control_name("0");
   ctx.centerfile = control_name("centre.txt");
   EXPECT_EQ(
@@ -99,15 +93,16 @@ TEST(Summary, StartValuesWhenNothingWasSampled) {
 }
 
 TEST(Summary, ValuesOverflowAndRegressionHeadline) {
-  run_context ctx;
+  run_control ctx;
   ctx.scanptfile = control_name("abcdefghijklmnopqrstuvwxyz0123456789");
   ctx.centerfile = control_name(" 0");
-  ctx.iscan = 123456;
-  ctx.npts = 2147483647;
-  ctx.nreg = 7;
+  run_totals totals;
+  totals.iscan = 123456;
+  totals.npts = 2147483647;
+  totals.nreg = 7;
   ctx.npar = 3;
   ctx.lregr = true;
-  run_statistics &st = ctx.stats;
+  run_statistics &st = totals.stats;
   st.range_min = 1.5;
   st.range_max = 1234567.0;
   st.airh_min = 299.995; // above the half in binary
@@ -120,7 +115,7 @@ TEST(Summary, ValuesOverflowAndRegressionHeadline) {
   st.lat_out_max = -12345.6;
   st.lon_out_min = -180.0;
   st.lon_out_max = 179.99999;
-  EXPECT_EQ(summary(ctx),
+  EXPECT_EQ(summary(ctx, totals),
             "\n"
             " Total number of scans read:       123456 \n"
             " Total number of points output:   2147483647 \n"

@@ -30,16 +30,20 @@ TEST(ByteReader, TakeRewindAndErrors) {
   const unsigned char *p = f.in.take(4);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p[3], 3);
+  EXPECT_EQ(f.in.offset(), 4u);
   p = f.in.take(4);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p[0], 4);
   EXPECT_EQ(f.in.take(3), nullptr); // only 2 left
+  EXPECT_EQ(f.in.offset(), 10u);    // where the file ended
   f.in.rewind();
+  EXPECT_EQ(f.in.offset(), 0u);
   p = f.in.take(10);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p[0], 0);
   EXPECT_EQ(p[9], 9);
   EXPECT_EQ(f.in.take(1), nullptr);
+  EXPECT_EQ(f.in.offset(), 10u);
 
   byte_reader missing;
   const std::string path = f.dir.path("no such file");
@@ -74,6 +78,7 @@ TEST(ByteReader, RecordsAcrossBufferEdges) {
   int wrong = 0, k = 0;
   for (; f.next(); ++k) {
     const scan_record &s = *f.scan;
+    wrong += f.in.offset() != q120_header_bytes + 10011u * static_cast<std::uint64_t>(k + 1);
     wrong += s.scannum != k + 1;
     wrong += s.scantimer != static_cast<std::int32_t>(code(k, 7, 3));
     for (int i = 0; i < 1000; ++i) {

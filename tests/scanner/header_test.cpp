@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "scanner/header.hpp"
 #include "scanner/scan_stream.hpp"
 #include "scanner_fixture.hpp"
@@ -223,7 +225,7 @@ TEST(Header, ShortLayoutIsReportedThenRefusedByTheStream) {
     EXPECT_EQ(h.polarangleid, 0);
 
     f.clear();
-    run_context ctx;
+    stream_settings ctx;
     scan_stream s;
     EXPECT_EQ(stop_line([&] { start_scan_stream(s, h, ctx, f.out); }),
               " *** only measis 77 implemented");
@@ -275,6 +277,37 @@ TEST(Header, StartEpochFromTimeSource) {
   EXPECT_EQ(readhdr(f.in, f.out).epoch, 0.3833333333333333);
 }
 
+// The day of the recording goes with the start epoch: only when the run
+// takes the epoch from the header, and only a day that exists.
+TEST(Header, DayOfTheRecording) {
+  struct row {
+    const char *source;
+    const char *epoch;
+    std::optional<calendar_date> date;
+  } rows[] = {
+      {"GPS", "2008-06-12 09:30:15", calendar_date{2008, 6, 12}},
+      {"RTC", "2011-09-14 01:46:40", calendar_date{2011, 9, 14}},
+      {"GPS", "2024-02-29 23:59:59", calendar_date{2024, 2, 29}},
+      // another time source: no epoch from the header, no day
+      {"UTC", "2008-06-12 09:30:15", std::nullopt},
+      // midnight reads as no epoch; the run's times come from the control input
+      {"GPS", "2008-06-12 00:00:00", std::nullopt},
+      {"GPS", "2023-02-29 09:30:15", std::nullopt},
+      {"GPS", "12.06.2008 09:30:15", std::nullopt},
+      {"GPS", "2008 06 12 09:30:15", std::nullopt},
+      {"GPS", "           09:30:15", std::nullopt},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.source) + " / " + r.epoch);
+    header_fields hf;
+    hf.timesource = r.source;
+    hf.timeepoch = r.epoch;
+    scanner_file_fixture f;
+    f.open(hf.encode());
+    EXPECT_EQ(readhdr(f.in, f.out).date, r.date);
+  }
+}
+
 TEST(Header, TimeEpochFieldThatIsNotANumberStops) {
   struct row {
     const char *source;
@@ -285,6 +318,9 @@ TEST(Header, TimeEpochFieldThatIsNotANumberStops) {
       {"RTC", "2008-06-12 09:3a:15", "minute \"3a\""},
       {"GPS", "2008-06-12 09:30:-1", "second \"-1\""},
       {"GPS", "2008-06-12 +9:30:15", "hour \"+9\""},
+      // A control byte is quoted as '?', so the stop stays one line.
+      {"GPS", "2008-06-12 0\n:30:15", "hour \"0?\""},
+      {"RTC", "2008-06-12 09:\r\x7f:15", "minute \"??\""},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.epoch);
@@ -296,7 +332,35 @@ TEST(Header, TimeEpochFieldThatIsNotANumberStops) {
     const std::string line = stop_line([&] { readhdr(f.in, f.out); });
     EXPECT_EQ(line.rfind(" *** input error in \"" + f.path() + "\"", 0), 0u) << line;
     EXPECT_NE(line.find(r.field), std::string::npos) << line;
+    EXPECT_EQ(line.find_first_of("\n\r\x7f"), std::string::npos) << line;
   }
+}
+
+// The report quotes the header's texts as stored, except that a control
+// byte shows as '?': a newline in them can neither split a report line nor
+// start a forged one. Other bytes, beyond 127 too, are kept.
+TEST(Header, ControlBytesInHeaderTextsShowAsQuestionMarks) {
+  header_fields hf;
+  hf.instrid = std::string{'Q', '2', '\n', '0', 'i', '\x7f', '8', '\0'};
+  hf.timeepoch = "2008-06-12 09:30:15 \x1b[2J\tok\xe9";
+  hf.timesource = "GPS\n ***";
+  scanner_file_fixture f;
+  f.open(hf.encode());
+  const scanner_header h = readhdr(f.in, f.out);
+  EXPECT_NEAR(h.epoch, 9.0 + 30.0 / 60.0 + 15.0 / 3600.0, 1e-12);
+  const std::string &c = f.console();
+  EXPECT_NE(c.find("\n instrument id: Q2?0i?8? polarangle id:     4 \n"), std::string::npos) << c;
+  EXPECT_NE(c.find("\n time epoch: 2008-06-12 09:30:15 ?[2J?ok\xe9    "
+                   " hr,min,sec =           9           30           15 \n"),
+            std::string::npos)
+      << c;
+  EXPECT_NE(c.find("\n time source: GPS? *** syncflag: 0000101\n"), std::string::npos) << c;
+  // As many lines as the report of a clean header.
+  scanner_file_fixture clean;
+  clean.open(header_fields{}.encode());
+  readhdr(clean.in, clean.out);
+  EXPECT_EQ(std::count(c.begin(), c.end(), '\n'),
+            std::count(clean.console().begin(), clean.console().end(), '\n'));
 }
 
 // protid has two columns, syncflag seven binary digits; values that do not

@@ -71,6 +71,49 @@ TEST(ScanLoop, FileCutInsideARecordTailStopsWithoutSummary) {
   EXPECT_EQ(console.find("Total number"), std::string::npos);
 }
 
+// A file cut before the tail of its last record ends the run normally: the
+// console is that of the file without the cut record, and one line on
+// standard error says where the file ended and what was dropped. A file
+// that ends at a record start has nothing to report.
+TEST(ScanLoop, FileCutBeforeARecordTailIsReportedOnStandardError) {
+  header_fields hf;
+  bytes whole = hf.encode();
+  auto recs = records(4, {1, 2, 3}, {100, 101, 102}, {0, 0, 0});
+  for (auto &r : recs)
+    for (auto &m : r.meas) m = {30000, 50, 20000, 0};
+  for (const auto &r : recs) r.encode(whole);
+  const std::size_t two = 210 + 2 * 51; // the header and two whole records
+  const struct {
+    std::size_t kept; // bytes of the third record in the file
+    const char *errors;
+  } cases[] = {
+      {0, ""},
+      {1, "torva: scanner file \"scan.dat\" ends at byte 313, 1 byte into scan record 3; the "
+          "partial record is dropped\n"},
+      {41, "torva: scanner file \"scan.dat\" ends at byte 353, 41 bytes into scan record 3; the "
+           "partial record is dropped\n"},
+  };
+  run_dir reference;
+  bytes b = whole;
+  b.data.resize(two);
+  reference.write("scan.dat", b);
+  reference.write("traj.txt", trajectory(9.5, 9.6));
+  std::string want;
+  ASSERT_EQ(reference.run(control("9.5 9.6"), want), 0) << want;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.kept);
+    run_dir dir;
+    b = whole;
+    b.data.resize(two + c.kept);
+    dir.write("scan.dat", b);
+    dir.write("traj.txt", trajectory(9.5, 9.6));
+    std::string console, errors;
+    EXPECT_EQ(dir.run(control("9.5 9.6"), console, &errors), 0);
+    EXPECT_EQ(console, want);
+    EXPECT_EQ(errors, c.errors);
+  }
+}
+
 // With t1 after every scan the whole file is walked, only scans 10,000 and
 // 20,000 are reported, and the run ends normally.
 TEST(ScanLoop, EveryScanBeforeTheWindow) {

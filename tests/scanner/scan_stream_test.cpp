@@ -75,19 +75,17 @@ TEST(ScanStream, StartRefusesWhatItCannotDecode) {
     h.angleunit = r.angleunit;
     h.b[0] = r.b1;
     h.b[1] = r.b2;
-    run_context ctx;
+    stream_settings ctx;
     ctx.lcal = r.lcal;
     ctx.lgeom = r.lgeom;
     ctx.lsync = true;
-    std::string console;
     output_file out;
-    out.capture(&console);
+    out.capture();
     scan_stream s;
     const std::string line = stop_line([&] { start_scan_stream(s, h, ctx, out); });
-    out.flush();
     if (*r.stop) {
       EXPECT_EQ(line.rfind(r.stop, 0), 0u) << line;
-      EXPECT_EQ(console, "");
+      EXPECT_EQ(out.captured(), "");
     } else {
       EXPECT_EQ(line, "(no stop)");
       EXPECT_EQ(s.angleperiod, r.period);
@@ -136,20 +134,18 @@ TEST(ScanStream, TimeBaseNotices) {
     SCOPED_TRACE(r.console);
     scanner_header h = accepted_header();
     h.epoch = r.header_epoch;
-    run_context ctx;
+    stream_settings ctx;
     ctx.lsync = r.lsync;
     ctx.lcal = r.lcal;
     ctx.hr0 = r.hr0;
     ctx.imin0 = r.imin0;
     ctx.sec0 = r.sec0;
     ctx.dtsec = r.dtsec;
-    std::string console;
     output_file out;
-    out.capture(&console);
+    out.capture();
     scan_stream s;
     start_scan_stream(s, h, ctx, out);
-    out.flush();
-    EXPECT_EQ(console, r.console);
+    EXPECT_EQ(out.captured(), r.console);
     EXPECT_EQ(s.syncused, r.syncused);
     if (r.header_epoch == 0.0) {
       EXPECT_NEAR(s.epoch, r.hr0 + r.imin0 / 60.0 + r.sec0 / 3600.0, 1e-12);
@@ -273,7 +269,31 @@ TEST(ScanStream, ScanCounter) {
   int wrong = 0;
   for (std::int32_t k = 1; f.next(); ++k) wrong += f.scan->scannum != k;
   EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(f.ctx.iscan, 140001);
+  EXPECT_EQ(f.iscan, 140001);
+}
+
+// A corrupt counter that steps back on every other record adds 65,536 each
+// time: the scan number runs past the top of 32 bits and wraps around
+// instead of overflowing.
+TEST(ScanStream, ScanNumberWrapsAtTheTopOf32Bits) {
+  stream_fixture f;
+  header_fields hf;
+  hf.nmeas = 0;
+  std::vector<std::uint16_t> counts;
+  for (int k = 0; k < 65540; ++k) counts.push_back(k % 2 ? 0 : 65534);
+  std::vector<std::uint32_t> zeros(counts.size(), 0);
+  f.start(hf, records(0, counts, zeros, zeros));
+  std::vector<std::int32_t> last;
+  while (f.next()) last.push_back(f.scan->scannum);
+  ASSERT_EQ(last.size(), 65540u);
+  EXPECT_EQ(last[0], 1);
+  EXPECT_EQ(last[1], 3);
+  EXPECT_EQ(last[2], 65537);
+  last.erase(last.begin(), last.end() - 6);
+  // Scans 65,535 to 65,540: the step past 2^31 lands at -2^31 + 1, and from
+  // there the number flips between the two ends of the range.
+  EXPECT_EQ(last, (std::vector<std::int32_t>{2147418113, 2147418115, -2147483647, 2147418115,
+                                             -2147483647, 2147418115}));
 }
 
 TEST(ScanStream, TimerWrapRepair) {
@@ -450,6 +470,9 @@ TEST(ScanStream, EndOfTheFile) {
                     "\": end of file inside the tail of scan record 3");
     } else {
       EXPECT_FALSE(f.next());
+      // Where the file ended and what the cut record held.
+      EXPECT_EQ(f.s.cut_at, 210u + 2u * (11u + 10u * r.nmeas) + r.extra);
+      EXPECT_EQ(f.s.cut_bytes, r.extra);
     }
     EXPECT_EQ(f.console(), "");
   }
@@ -477,43 +500,28 @@ TEST(ScanStream, RecordsWithoutMeasurements) {
   }
 }
 
-TEST(ScanStream, BeforeWindow) {
+TEST(ScanStream, SkipLineEveryTenThousandthScan) {
   struct row {
     std::int32_t iscan, scannum;
     double scantime;
-    bool skipped;
     const char *console;
   } rows[] = {
-      {9999, 9999, 9.5, true, ""},
-      {10000, 12345, 9.5, true, "  10000 12345  9.50000 skipped, before t1\n"},
-      {20000, 1234567, 9.123456, true, "  20000******  9.12346 skipped, before t1\n"},
-      {10000, 10000, 10.0, false, ""}, // t1 itself is inside
-      {10000, 10000, std::nan(""), false, ""},
+      {9999, 9999, 9.5, ""},
+      {10000, 12345, 9.5, "  10000 12345  9.50000 skipped, before t1\n"},
+      {20000, 1234567, 9.123456, "  20000******  9.12346 skipped, before t1\n"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.iscan);
-    run_context ctx;
-    ctx.t1 = 10.0;
-    ctx.tprev = -1.0;
-    ctx.iscan = r.iscan;
     auto scan = std::make_unique<scan_record>();
     scan->scannum = r.scannum;
     scan->scantime = r.scantime;
-    std::string console;
-    output_file out;
-    out.capture(&console);
-    EXPECT_EQ(before_window(*scan, ctx, out), r.skipped);
-    out.flush();
-    EXPECT_EQ(console, r.console);
-    EXPECT_EQ(ctx.tprev, r.skipped ? r.scantime : -1.0);
+    EXPECT_EQ(skip_lines(r.iscan, *scan), r.console);
   }
 }
 
-// Every scan before t1: only scans 10,000 and 20,000 write the skip line,
-// and every scan sets tprev.
+// Every scan before t1: only scans 10,000 and 20,000 write the skip line.
 TEST(ScanStream, SkipLinesEveryTenThousandScans) {
   stream_fixture f;
-  f.ctx.t1 = 24.0;
   header_fields hf;
   hf.nmeas = 0;
   std::vector<std::uint16_t> counts;
@@ -524,12 +532,10 @@ TEST(ScanStream, SkipLinesEveryTenThousandScans) {
   }
   f.start(hf, records(0, counts, secs, std::vector<std::uint32_t>(counts.size(), 0)));
   f.clear();
-  int skipped = 0;
-  for (; read_scan(f.s, f.in, f.ctx, *f.scan, f.out); ++f.ctx.iscan) {
-    skipped += before_window(*f.scan, f.ctx, f.out);
-    EXPECT_EQ(f.ctx.tprev, f.scan->scantime);
-  }
-  EXPECT_EQ(skipped, 20001);
+  int read = 0;
+  for (; read_scan(f.s, f.in, f.iscan, *f.scan); ++f.iscan, ++read)
+    f.out.write(skip_lines(f.iscan, *f.scan));
+  EXPECT_EQ(read, 20001);
   const std::string &c = f.console();
   std::string skip_lines;
   for (std::size_t at = c.find("skipped"); at != std::string::npos;

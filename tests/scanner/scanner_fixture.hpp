@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_context.hpp"
+#include "run/run_control.hpp"
 #include "scanner/byte_reader.hpp"
 #include "scanner/header.hpp"
 #include "scanner/scan_stream.hpp"
@@ -52,7 +52,7 @@ struct q140_fields {
 // A scanner file on disk, opened for reading, with the console captured.
 class scanner_file_fixture {
 public:
-  scanner_file_fixture() { out.capture(&sink_, "standard output"); }
+  scanner_file_fixture() { out.capture("standard output"); }
 
   void open(const bytes &b) {
     dir.write("scan.dat", b);
@@ -61,21 +61,12 @@ public:
   std::string path() const { return dir.path("scan.dat"); }
 
   // Everything written to the console so far; clear() forgets it.
-  const std::string &console() {
-    out.flush();
-    return sink_;
-  }
-  void clear() {
-    out.flush();
-    sink_.clear();
-  }
+  const std::string &console() { return out.captured(); }
+  void clear() { out.captured().clear(); }
 
   run_dir dir;
   output_file out;
   byte_reader in;
-
-private:
-  std::string sink_;
 };
 
 // A header and records written, the header read and the stream started:
@@ -98,14 +89,25 @@ public:
     start_scan_stream(s, header, ctx, out);
   }
 
-  // The next scan, as the driver's loop numbers it.
+  // The next scan, numbered and reported as the run's reading stage does.
   bool next() {
-    if (!read_scan(s, in, ctx, *scan, out)) return false;
-    ++ctx.iscan;
+    scan->syncseq = static_cast<std::int16_t>(s.scanbytes);
+    bool more;
+    try {
+      more = read_scan(s, in, iscan, *scan);
+    } catch (const run_stop &) {
+      out.write(syncseq_lines(s, *scan));
+      throw;
+    }
+    out.write(syncseq_lines(s, *scan));
+    if (!more) return false;
+    out.write(scan_lines(iscan, *scan));
+    ++iscan;
     return true;
   }
 
-  run_context ctx;
+  stream_settings ctx;
+  std::int32_t iscan = 1;
   scanner_header header;
   scan_stream s;
   std::unique_ptr<scan_record> scan = std::make_unique<scan_record>();

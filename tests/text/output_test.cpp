@@ -32,12 +32,10 @@ std::string write_lines(output_file &f, int n) {
 }
 
 TEST(OutputFile, EverythingArrivesInOrderThroughTheBuffer) {
-  std::string sink;
   output_file mem;
-  mem.capture(&sink);
+  mem.capture();
   std::string want = write_lines(mem, 5000);
-  mem.flush();
-  EXPECT_EQ(sink, want);
+  EXPECT_EQ(mem.captured(), want);
 
   run_dir dir;
   output_file file;
@@ -45,6 +43,20 @@ TEST(OutputFile, EverythingArrivesInOrderThroughTheBuffer) {
   want = write_lines(file, 300000); // several MiB
   file.close();
   EXPECT_EQ(dir.read("out.txt"), want);
+}
+
+// Memory output lives inside the object: what is still buffered shows in
+// captured(), and the text stays readable after close().
+TEST(OutputFile, CapturedTextIncludesTheBufferAndOutlivesClose) {
+  output_file mem;
+  mem.capture();
+  mem.line("first"); // far below a block: still in the buffer
+  EXPECT_EQ(mem.captured(), "first\n");
+  mem.captured().clear();
+  mem.write("second");
+  mem.close();
+  EXPECT_FALSE(mem.is_open());
+  EXPECT_EQ(mem.captured(), "second");
 }
 
 TEST(OutputFile, CreateReplacesAnExistingFile) {

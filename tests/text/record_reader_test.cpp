@@ -11,6 +11,7 @@
 namespace torva::text {
 namespace {
 
+using torva::testing::open_descriptors;
 using torva::testing::run_dir;
 
 // Reads records of the given sizes, each starting on a new line.
@@ -74,6 +75,31 @@ TEST(RecordReader, IntegersLogicalsAndSinglePrecision) {
   EXPECT_EQ(f, 0.1f);
 }
 
+// Not-a-number and infinity are not numbers of these inputs, in double or
+// single precision, whatever their case and sign; ordinary forms still read.
+TEST(ParseReal, RefusesNanAndInfinity) {
+  for (const char *t : {"nan", "NAN", "-nan", "+nan", "nan(0x1)", "inf", "-inf", "+Inf", "infinity",
+                        "-INFINITY", "iNfInItY"}) {
+    double d = 1.0;
+    float f = 1.0f;
+    EXPECT_FALSE(parse_real(t, d)) << t;
+    EXPECT_FALSE(parse_real(t, f)) << t;
+  }
+  const struct {
+    const char *text;
+    double value;
+  } numbers[] = {{".5", 0.5}, {"-.5", -0.5}, {"+.5", 0.5},
+                 {"5.", 5.0}, {"-0", 0.0},   {"1d2", 100.0}};
+  for (const auto &n : numbers) {
+    double d = 0.0;
+    float f = 0.0f;
+    EXPECT_TRUE(parse_real(n.text, d)) << n.text;
+    EXPECT_EQ(d, n.value) << n.text;
+    EXPECT_TRUE(parse_real(n.text, f)) << n.text;
+    EXPECT_EQ(f, static_cast<float>(n.value)) << n.text;
+  }
+}
+
 TEST(RecordReader, EndOfInputBeforeTheRecordIsComplete) {
   line_source src;
   src.from_text("1 2\n\n", "input");
@@ -99,6 +125,10 @@ TEST(RecordReader, UnreadableValueNamesFileLineAndText) {
       {"--1\n", real, "line 1: cannot read \"--1\" as a number"},
       {"+-1\n", real, "line 1: cannot read \"+-1\" as a number"},
       {"+\n", real, "line 1: cannot read \"+\" as a number"},
+      {"1 nan\n", real, "line 1: cannot read \"nan\" as a number"},
+      {"1\n-INF\n", real, "line 2: cannot read \"-INF\" as a number"},
+      {"+Infinity\n", real, "line 1: cannot read \"+Infinity\" as a number"},
+      {"NaN(1)\n", real, "line 1: cannot read \"NaN(1)\" as a number"},
       {"+-5\n", integer, "line 1: cannot read \"+-5\" as an integer"},
       {"5.0\n", integer, "line 1: cannot read \"5.0\" as an integer"},
       {"2147483648\n", integer, "line 1: cannot read \"2147483648\" as an integer"},
@@ -153,14 +183,14 @@ TEST(LineSource, MissingFileAndDirectoryStopNamingThePath) {
   }
 }
 
-// Lines that straddle the read buffer, and one longer than it, come out
-// whole and numbered.
+// Lines that straddle the read buffer, and the longest line taken, which
+// fills more than the buffer, come out whole and numbered.
 TEST(LineSource, LongFileAndLongLine) {
   run_dir dir;
   std::string content;
   const int n = 250000; // a few MiB of short lines
   for (int k = 1; k <= n; ++k) content += std::to_string(k) + " abc\n";
-  std::string longline(3 << 20, 'x');
+  std::string longline(line_source::max_line, 'x');
   content += longline + "\r\n";
   content += "last";
   dir.write("big.txt", content);
@@ -180,6 +210,68 @@ TEST(LineSource, LongFileAndLongLine) {
   EXPECT_EQ(l, "last");
   EXPECT_EQ(src.number(), n + 2);
   EXPECT_FALSE(src.next(l));
+}
+
+// A line beyond the limit is an input error naming the source and the
+// line, however it ends; a file without any line end (as /dev/zero) stops
+// at the limit instead of filling memory.
+TEST(LineSource, LineLongerThanTheLimitStops) {
+  const std::string over(line_source::max_line + 1, 'x');
+  const struct {
+    const char *what;
+    std::string second_line;
+  } cases[] = {
+      {"newline", over + "\n3\n"},
+      {"carriage return and newline", over + "\r\n3\n"},
+      {"end of file", over},
+      {"no line end at all", std::string(3 << 20, '\0')},
+  };
+  const std::string report =
+      ", line 2: longer than " + std::to_string(line_source::max_line) + " bytes";
+  run_dir dir;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("in.txt", "1\n" + c.second_line);
+    line_source file, text;
+    file.open(dir.path("in.txt"));
+    text.from_text("1\n" + c.second_line, "control input");
+    for (line_source *src : {&file, &text}) {
+      std::string_view l;
+      ASSERT_TRUE(src->next(l));
+      try {
+        src->next(l);
+        ADD_FAILURE() << "no stop";
+      } catch (const run_stop &s) {
+        EXPECT_EQ(s.line, " *** input error in " + src->label() + report);
+      }
+    }
+  }
+}
+
+// A file opened here is closed when the source goes, read to its end or
+// not, and after a stop.
+TEST(LineSource, ClosesItsFileHoweverReadingEnds) {
+  run_dir dir;
+  dir.write("in.txt", "1\n2\n3\n");
+  dir.write("long.txt", "1\n" + std::string(line_source::max_line + 1, 'x') + "\n");
+  const int before = open_descriptors();
+  for (int lines : {0, 1, 3, 4}) {
+    line_source src;
+    src.open(dir.path("in.txt"));
+    std::string_view l;
+    for (int k = 0; k < lines; ++k) src.next(l);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  try {
+    line_source src;
+    src.open(dir.path("long.txt"));
+    std::string_view l;
+    while (src.next(l)) {
+    }
+    ADD_FAILURE() << "no stop";
+  } catch (const run_stop &) {
+  }
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST(LineSource, EmptyInputHasNoLine) {

@@ -16,7 +16,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "run/run_context.hpp"
 #include "scanner/byte_reader.hpp"
 #include "scanner/header.hpp"
 #include "scanner/scan_stream.hpp"
@@ -103,12 +102,10 @@ double seconds_since(clock_type::time_point t0) {
 // optimised away.
 double walk(const std::string &path, std::size_t &nscans, double &checksum) {
   auto t0 = clock_type::now();
-  torva::run_context ctx;
-  ctx.scanfile = path;
+  torva::stream_settings ctx;
   ctx.lsync = true;
-  std::string sink;
   torva::output_file console;
-  console.capture(&sink);
+  console.capture();
   torva::byte_reader in;
   in.open(path);
   torva::scanner_header h = torva::readhdr(in, console);
@@ -117,8 +114,8 @@ double walk(const std::string &path, std::size_t &nscans, double &checksum) {
   auto scan = std::make_unique<torva::scan_record>();
   nscans = 0;
   checksum = 0.0;
-  for (ctx.iscan = 1;; ++ctx.iscan) {
-    if (!torva::read_scan(s, in, ctx, *scan, console)) break;
+  for (std::int32_t k = 1;; ++k) {
+    if (!torva::read_scan(s, in, k, *scan)) break;
     ++nscans;
     checksum += scan->range[scan->n - 1] + scan->angle[scan->n / 2] + scan->scantime;
   }

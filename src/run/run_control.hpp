@@ -1,31 +1,22 @@
-// The one record of a run: control input, derived switches, counters,
-// running statistics and the carry-over values of the output stage.
+// The control record of a run: the values of the control dialogue and the
+// switches derived from them once. Filled before the run starts and read-only
+// after that; the stages keep their own state.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "georef/georeference.hpp"
+#include "georef/output.hpp"
+#include "georef/statistics.hpp"
+#include "scanner/scan_stream.hpp"
+
 namespace torva {
-
-// Six minimum/maximum pairs, each updated with strict comparisons.
-struct run_statistics {
-  double range_min = 9999.0, range_max = -9999.0;
-  double airh_min = 9999.0, airh_max = -9999.0;
-  double pcorr_min = 9999.0, pcorr_max = -9999.0;
-  double lat_out_min = 9999.0, lat_out_max = -9999.0;
-  double lon_out_min = 9999.0, lon_out_max = -9999.0;
-  double h_min = 9999.0, h_max = -9999.0;
-};
-
-inline void update_min_max(double v, double &lo, double &hi) {
-  if (v < lo) lo = v;
-  if (v > hi) hi = v;
-}
 
 constexpr std::size_t name_length = 36;
 
-struct run_context {
+struct run_control {
   // Control input, lines 1 to 5: names of 36 characters, blank padded.
   std::string scanfile, gpsfile, geoidfile, scanptfile, centerfile;
   // Lines 6 to 13.
@@ -47,16 +38,21 @@ struct run_context {
   // Derived switches.
   std::int32_t npar = 0;
   bool lout = false, lgeoid = false, lregr = false;
-  std::int32_t isign = 1;
-
-  // Counters.
-  std::int32_t iscan = 1, npts = 0, nreg = 0;
-
-  run_statistics stats;
-
-  // Carry-over values of the output stage.
-  double tprev = 0.0, angprev = 999.0, tcentre = 0.0;
+  std::int32_t isign = 1; // -1: mirrored scan angles (iout_type 3)
+  bool binary = false;    // binary points records (iout_type 2)
 };
+
+// What a run counted and measured, for the summary.
+struct run_totals {
+  std::int32_t iscan = 1; // scan records read, plus the one that ended the run
+  std::int32_t npts = 0, nreg = 0;
+  run_statistics stats;
+};
+
+// What each stage takes of the control record.
+georef_settings georef_settings_of(const run_control &c);
+stream_settings stream_settings_of(const run_control &c);
+scan_output_settings scan_output_settings_of(const run_control &c);
 
 // A name line: its first 36 characters, padded with blanks.
 std::string control_name(std::string_view line);

@@ -1,0 +1,430 @@
+#include "georef/las_writer.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <optional>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "text/stop.hpp"
+
+namespace torva {
+
+namespace {
+
+constexpr std::size_t drain_at = std::size_t{1} << 20;
+constexpr std::size_t vlr_header_size = 54;
+constexpr std::size_t extra_bytes_descriptor = 192;
+constexpr std::uint8_t point_format = 6;
+
+// Little-endian fields, whatever the machine; on a little-endian one a
+// plain copy, which the compiler makes a single store.
+template <class T> void put_le(char *p, T v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    for (std::size_t k = 0; k < sizeof v; ++k) p[k] = static_cast<char>((v >> (8 * k)) & 0xFF);
+  }
+}
+void put_u16(char *p, std::uint16_t v) {
+  put_le(p, v);
+}
+void put_u32(char *p, std::uint32_t v) {
+  put_le(p, v);
+}
+void put_u64(char *p, std::uint64_t v) {
+  put_le(p, v);
+}
+void put_f64(char *p, double v) {
+  put_le(p, std::bit_cast<std::uint64_t>(v));
+}
+std::int32_t get_i32(const char *p) {
+  std::uint32_t v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    for (int k = 0; k < 4; ++k)
+      v |= static_cast<std::uint32_t>(static_cast<unsigned char>(p[k])) << (8 * k);
+  }
+  return static_cast<std::int32_t>(v);
+}
+
+// std::round, half away from zero as the binary points file rounds, for
+// values a 32-bit integer holds; false for any other value (NaN too).
+// Without SSE4.1 std::round is a library call, and this runs three times
+// a point.
+inline bool round_to_i32(double v, std::int32_t &out) {
+  if (!(v > -2147483648.5 && v < 2147483647.5)) return false;
+  const auto whole = static_cast<std::int64_t>(v);    // toward zero
+  const double rest = v - static_cast<double>(whole); // exact
+  out = static_cast<std::int32_t>(whole + (rest >= 0.5) - (rest <= -0.5));
+  return true;
+}
+// A text field: the characters that fit, the rest zeros.
+void put_text(char *p, std::size_t width, std::string_view s) {
+  std::memset(p, 0, width);
+  std::memcpy(p, s.data(), std::min(width, s.size()));
+}
+
+constexpr double rad_to_deg = 57.29577951308232;
+constexpr double scan_angle_unit = 0.006; // degrees per count of the format 6 scan angle
+constexpr calendar_date gps_origin{1980, 1, 6};
+
+std::string vlr(std::string_view user, std::uint16_t record, std::string_view description,
+                std::string_view payload) {
+  if (payload.size() > 0xFFFF) stop("*** LAS output: a header record exceeds 65535 bytes");
+  std::string v(vlr_header_size, '\0');
+  put_text(v.data() + 2, 16, user);
+  put_u16(v.data() + 18, record);
+  put_u16(v.data() + 20, static_cast<std::uint16_t>(payload.size()));
+  put_text(v.data() + 22, 32, description);
+  v.append(payload);
+  return v;
+}
+
+struct extra_field {
+  std::uint8_t type; // of the Extra Bytes record: 3 unsigned short, 10 double
+  const char *name, *description;
+};
+// Names without blanks: point-cloud tools turn them into attribute names.
+constexpr extra_field extra_fields[] = {
+    {10, "Range", "laser range, m"},
+    {3, "MeasurementNumber", "measurement number in its scan"},
+    {3, "MeasurementsAveraged", "measurements averaged"},
+};
+
+std::string extra_bytes_payload() {
+  std::string p(extra_bytes_descriptor * std::size(extra_fields), '\0');
+  for (std::size_t k = 0; k < std::size(extra_fields); ++k) {
+    char *d = p.data() + k * extra_bytes_descriptor;
+    d[2] = static_cast<char>(extra_fields[k].type);
+    put_text(d + 4, 32, extra_fields[k].name);
+    put_text(d + 160, 32, extra_fields[k].description);
+  }
+  return p;
+}
+
+calendar_date today_utc() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  gmtime_r(&now, &t);
+  return {t.tm_year + 1900, t.tm_mon + 1, t.tm_mday};
+}
+
+std::string describe_point(const surface_point &p) {
+  return "the point at " + decimal(p.thr, 7) + " h (latitude " + decimal(p.lat, 7) +
+         ", longitude " + decimal(p.lon, 7) + ", height " + decimal(p.h, 3) + " m)";
+}
+
+class las_encoder final : public point_encoder {
+public:
+  explicit las_encoder(std::shared_ptr<const las_format> f) : f_(std::move(f)) {
+    if (f_->crs.projected) projector_.emplace(f_->crs.definition, f_->crs.unit_in_metres);
+  }
+
+  void encode(const surface_point *p, std::size_t n, byte_buffer &out) override {
+    if (n == 0) return;
+    if (projector_) {
+      x_.resize(n);
+      y_.resize(n);
+      for (std::size_t k = 0; k < n; ++k) {
+        x_[k] = p[k].lon;
+        y_[k] = p[k].lat;
+      }
+      projector_->project(x_.data(), y_.data(), n);
+    }
+    char *q = out.reserve(n * las_writer::record_length);
+    for (std::size_t k = 0; k < n; ++k, q += las_writer::record_length)
+      put(p[k], projector_ ? x_[k] : p[k].lon, projector_ ? y_[k] : p[k].lat, q);
+    out.commit(q);
+  }
+
+private:
+  [[noreturn]] void refuse(const surface_point &p, const std::string &why) const {
+    stop("*** LAS file \"" + f_->file + "\": " + describe_point(p) + " " + why);
+  }
+
+  // Rounded half away from zero like the binary points file; a value the
+  // 32-bit field cannot hold stops the run instead of wrapping.
+  std::int32_t scaled(const surface_point &p, double v, int axis) const {
+    std::int32_t r;
+    if (round_to_i32((v - f_->offset[axis]) * f_->per_unit[axis], r)) return r;
+    if (axis < 2 && f_->crs.projected && std::isinf(v))
+      refuse(p, "cannot be projected to " + f_->crs.name);
+    if (!std::isfinite(v)) refuse(p, "has a coordinate that is not a finite number");
+    refuse(p, "lies outside what the file's scale and offset can hold");
+  }
+
+  void put(const surface_point &p, double x, double y, char *q) const {
+    put_u32(q, static_cast<std::uint32_t>(scaled(p, x, 0)));
+    put_u32(q + 4, static_cast<std::uint32_t>(scaled(p, y, 1)));
+    put_u32(q + 8, static_cast<std::uint32_t>(scaled(p, p.h, 2)));
+    // Amplitudes 0 to 255 spread over the 16 bits: 255 becomes 65535.
+    put_u16(q + 12, static_cast<std::uint16_t>((p.ampl & 0xFF) * 257));
+    q[14] = 0x11; // return 1 of 1
+    q[15] = 0;    // no classification flags, channel 0, no scan direction, no edge
+    q[16] = 0;    // created, never classified
+    q[17] = 0;    // user data
+    put_u16(q + 18, static_cast<std::uint16_t>(scan_angle(p)));
+    put_u16(q + 20, f_->source_id);
+    put_f64(q + 22, f_->time_base + p.thr * 3600.0);
+    put_f64(q + 30, p.range);
+    put_u16(q + 38, small_count(p, p.i, "measurement number"));
+    put_u16(q + 40, small_count(p, p.navg, "number of measurements averaged"));
+  }
+
+  // Our nadir angle grows to the left of the track, the format's scan angle
+  // to the right.
+  std::int16_t scan_angle(const surface_point &p) const {
+    double deg = -p.nadir_angle * rad_to_deg;
+    if (!std::isfinite(deg)) refuse(p, "has a nadir angle that is not a number");
+    if (deg > 180.0 || deg < -180.0) deg = std::remainder(deg, 360.0);
+    std::int32_t units = 0;
+    round_to_i32(deg * (1.0 / scan_angle_unit), units); // within ±30000
+    return static_cast<std::int16_t>(units);
+  }
+
+  std::uint16_t small_count(const surface_point &p, std::int32_t v, const char *what) const {
+    if (v < 0 || v > 0xFFFF) refuse(p, std::string("has a ") + what + " outside 0 to 65535");
+    return static_cast<std::uint16_t>(v);
+  }
+
+  std::shared_ptr<const las_format> f_;
+  std::optional<crs_projector> projector_;
+  std::vector<double> x_, y_;
+};
+
+} // namespace
+
+void check_las_run(bool geographic, bool points_file) {
+  if (!geographic)
+    stop("*** --las needs geographic points: the profile mode (lgeom F) has flight times for "
+         "coordinates");
+  if (!points_file)
+    stop("*** --las holds the points of the points file, and line 4 names none (0)");
+}
+
+las_writer::las_writer(const std::string &path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) stop("*** cannot create LAS file \"" + path + "\": " + std::strerror(errno));
+  struct stat st {};
+  regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  if (::lseek(fd_, 0, SEEK_CUR) < 0) {
+    const int e = errno;
+    if (regular_) ::unlink(path.c_str());
+    ::close(fd_);
+    fd_ = -1;
+    done_ = true;
+    stop("*** cannot create LAS file \"" + path + "\": " + std::strerror(e) +
+         " (its header is completed at the end of the run, so it must be a file)");
+  }
+}
+
+las_writer::~las_writer() {
+  abandon();
+}
+
+void las_writer::bounds::add(const char *record) {
+  for (int a = 0; a < 3; ++a) {
+    const std::int32_t v = get_i32(record + 4 * a);
+    if (empty || v < min[a]) min[a] = v;
+    if (empty || v > max[a]) max[a] = v;
+  }
+  empty = false;
+}
+
+void las_writer::bounds::add(const bounds &b) {
+  if (b.empty) return;
+  for (int a = 0; a < 3; ++a) {
+    if (empty || b.min[a] < min[a]) min[a] = b.min[a];
+    if (empty || b.max[a] > max[a]) max[a] = b.max[a];
+  }
+  empty = false;
+}
+
+void las_writer::start(const las_setup &setup, std::ostream &notes) {
+  if (started_ || done_) stop("*** LAS file \"" + path_ + "\" started twice");
+  auto f = std::make_shared<las_format>();
+  f->file = path_;
+  f->crs = resolve_las_crs(setup.crs, setup.first_lat, setup.first_lon, setup.geoid_file);
+  f->source_id = setup.source_id;
+
+  if (f->crs.projected) {
+    // A millimetre or finer in whatever unit the system counts in.
+    const double per_unit = 1000.0 * std::max(1.0, f->crs.unit_in_metres);
+    double x = setup.first_lon, y = setup.first_lat;
+    crs_projector(f->crs.definition, f->crs.unit_in_metres).project_exactly(&x, &y, 1);
+    if (!std::isfinite(x) || !std::isfinite(y))
+      stop("*** LAS file \"" + path_ + "\": the flight's first point (latitude " +
+           decimal(setup.first_lat, 7) + ", longitude " + decimal(setup.first_lon, 7) +
+           ") cannot be projected to " + f->crs.name);
+    // Round offsets near the flight leave some two thousand kilometres of
+    // room on every side at a millimetre.
+    const double step = 100000.0;
+    f->offset[0] = std::floor(x / step) * step;
+    f->offset[1] = std::floor(y / step) * step;
+    f->per_unit[0] = f->per_unit[1] = per_unit;
+  } else {
+    // 10^-7 degree from 0: the very integers of the binary points file.
+    f->per_unit[0] = f->per_unit[1] = 1e7;
+  }
+  f->per_unit[2] = 1000.0;
+  for (int a = 0; a < 3; ++a) f->scale[a] = 1.0 / f->per_unit[a];
+
+  const bool dated =
+      setup.gps_date && days_from_epoch(*setup.gps_date) >= days_from_epoch(gps_origin);
+  if (dated) {
+    f->adjusted_gps_time = true;
+    f->time_base =
+        static_cast<double>(days_from_epoch(*setup.gps_date) - days_from_epoch(gps_origin)) *
+            86400.0 -
+        1e9;
+  }
+  format_ = f;
+  created_ = setup.created ? *setup.created : today_utc();
+
+  // The WKT record's text ends with its zero byte.
+  const std::string records = vlr("LASF_Projection", 2112, "OGC WKT coordinate system",
+                                  std::string_view(f->crs.wkt.c_str(), f->crs.wkt.size() + 1)) +
+                              vlr("LASF_Spec", 4, "Extra Bytes", extra_bytes_payload());
+  vlr_count_ = 2;
+  data_offset_ = header_size + records.size();
+  const std::string head = header_bytes() + records;
+  write_at(0, head.data(), head.size());
+  started_ = true;
+
+  if (dated) {
+    char day[16];
+    std::snprintf(day, sizeof day, "%04d-%02d-%02d", setup.gps_date->year, setup.gps_date->month,
+                  setup.gps_date->day);
+    notes << "LAS file \"" << path_ << "\": GPS time is Adjusted Standard GPS Time, on the day "
+          << day << " of the scanner header\n";
+  } else {
+    notes << "LAS file \"" << path_
+          << "\": GPS time is seconds of the day (GPS week time flag): the scanner header gives "
+             "no usable day\n";
+  }
+  notes.flush();
+}
+
+std::unique_ptr<point_encoder> las_writer::make_encoder() const {
+  if (!started_) stop("*** LAS file \"" + path_ + "\": encoder asked for before the start");
+  return std::make_unique<las_encoder>(format_);
+}
+
+void las_writer::write(std::string_view bytes, std::size_t n) {
+  if (!started_ || done_) stop("*** LAS file \"" + path_ + "\": points written outside the run");
+  if (bytes.size() != n * record_length)
+    stop("*** LAS file \"" + path_ + "\": " + std::to_string(bytes.size()) + " bytes for " +
+         std::to_string(n) + " points");
+  for (std::size_t k = 0; k < n; ++k) pending_bounds_.add(bytes.data() + k * record_length);
+  buffer_.append(bytes);
+  pending_ += n;
+  if (buffer_.size() >= drain_at) drain();
+}
+
+void las_writer::write_at(std::uint64_t offset, const char *data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0)
+      stop("*** write error on LAS file \"" + path_ +
+           "\": " + std::strerror(w < 0 ? errno : ENOSPC));
+    data += w;
+    n -= static_cast<std::size_t>(w);
+    offset += static_cast<std::uint64_t>(w);
+  }
+}
+
+void las_writer::drain() {
+  if (buffer_.size() == 0) return;
+  write_at(data_offset_ + committed_ * record_length, buffer_.data(), buffer_.size());
+  committed_ += pending_;
+  committed_bounds_.add(pending_bounds_);
+  pending_ = 0;
+  pending_bounds_ = bounds{};
+  buffer_.clear();
+}
+
+std::string las_writer::header_bytes() const {
+  const las_format &f = *format_;
+  std::string h(header_size, '\0');
+  char *p = h.data();
+  std::memcpy(p, "LASF", 4);
+  put_u16(p + 4, f.source_id);
+  // Bit 4: the system is WKT; bit 0: Adjusted Standard GPS Time.
+  put_u16(p + 6, static_cast<std::uint16_t>(16 | (f.adjusted_gps_time ? 1 : 0)));
+  p[24] = 1;
+  p[25] = 4;
+  put_text(p + 26, 32, "RIEGL Q120/220");
+  put_text(p + 58, 32, "TORVA " TORVA_VERSION);
+  put_u16(p + 90, static_cast<std::uint16_t>(day_of_year(created_)));
+  put_u16(p + 92, static_cast<std::uint16_t>(created_.year));
+  put_u16(p + 94, static_cast<std::uint16_t>(header_size));
+  put_u32(p + 96, static_cast<std::uint32_t>(data_offset_));
+  put_u32(p + 100, vlr_count_);
+  p[104] = static_cast<char>(point_format);
+  put_u16(p + 105, static_cast<std::uint16_t>(record_length));
+  // Offsets 107 to 130, the legacy counts, stay zero: format 6 files do
+  // not keep legacy compatibility.
+  for (int a = 0; a < 3; ++a) {
+    put_f64(p + 131 + 8 * a, f.scale[a]);
+    put_f64(p + 155 + 8 * a, f.offset[a]);
+    const bounds &b = committed_bounds_;
+    put_f64(p + 179 + 16 * a, b.empty ? 0.0 : b.max[a] * f.scale[a] + f.offset[a]);
+    put_f64(p + 187 + 16 * a, b.empty ? 0.0 : b.min[a] * f.scale[a] + f.offset[a]);
+  }
+  put_u64(p + 247, committed_);
+  put_u64(p + 255, committed_); // every point is return 1
+  return h;
+}
+
+void las_writer::finish() {
+  if (done_) return;
+  if (!started_) stop("*** LAS file \"" + path_ + "\" finished before its start");
+  drain();
+  const std::string h = header_bytes();
+  write_at(0, h.data(), h.size());
+  const int fd = fd_;
+  fd_ = -1;
+  done_ = true;
+  if (::close(fd) != 0)
+    stop("*** write error on LAS file \"" + path_ + "\": " + std::strerror(errno));
+}
+
+void las_writer::abandon() noexcept {
+  if (done_) return;
+  done_ = true;
+  if (fd_ < 0) return;
+  bool consistent = false;
+  if (started_) {
+    try {
+      drain();
+    } catch (...) {
+      // What did not reach the file is cut off below.
+    }
+    const auto end = static_cast<off_t>(data_offset_ + committed_ * record_length);
+    const bool cut = !regular_ || ::ftruncate(fd_, end) == 0;
+    try {
+      const std::string h = header_bytes();
+      write_at(0, h.data(), h.size());
+      consistent = cut;
+    } catch (...) {
+    }
+  }
+  const bool closed = ::close(fd_) == 0;
+  fd_ = -1;
+  // A file whose header cannot be trusted is worse than none; devices
+  // such as /dev/null are never ours to remove.
+  if (regular_ && !(consistent && closed)) ::unlink(path_.c_str());
+}
+
+} // namespace torva

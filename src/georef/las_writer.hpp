@@ -1,0 +1,102 @@
+// The LAS 1.4 file beside the points file: the same points, as point data
+// record format 6, in geographic WGS 84 or a projected system, with the
+// laser range, the measurement number and the number of measurements
+// averaged as extra bytes.
+//
+// The file is created with the other run files and started once the run
+// knows the flight's first position and the scanner header's day; the
+// header's counts and bounds are written when the run ends or stops.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "georef/crs.hpp"
+#include "georef/point_writer.hpp"
+#include "text/byte_buffer.hpp"
+#include "text/calendar.hpp"
+
+namespace torva {
+
+// Stops the run when the LAS file could not hold what this run writes: the
+// profile mode has flight times for coordinates, and without a points file
+// there are no points.
+void check_las_run(bool geographic, bool points_file);
+
+// What the run knows before its first scan.
+struct las_setup {
+  std::string crs;             // run_options::crs: "", "utm" or a projected system
+  std::uint16_t source_id = 0; // run_options::source_id
+  std::string geoid_file;      // the geoid grid applied to the heights; "" for none
+  // The scanner header's day: GPS times become Adjusted Standard GPS Time;
+  // without it, seconds of the day.
+  std::optional<calendar_date> gps_date;
+  double first_lat = 0.0, first_lon = 0.0; // the trajectory's first epoch in the window
+  std::optional<calendar_date> created;    // the header's creation day; today (UTC) if empty
+};
+
+// How points become records: settled by start(), shared read-only by the
+// encoders.
+struct las_format {
+  std::string file; // for messages
+  las_crs crs;      // projected: X and Y go through PROJ
+  double scale[3] = {}, offset[3] = {};
+  double per_unit[3] = {}; // 1 / scale, exactly for the geographic case
+  double time_base = 0.0;  // seconds added to the point's seconds of the day
+  bool adjusted_gps_time = false;
+  std::uint16_t source_id = 0;
+};
+
+class las_writer final : public point_writer {
+public:
+  static constexpr std::size_t header_size = 375;
+  static constexpr std::size_t record_length = 42; // 30 of format 6, 12 extra bytes
+
+  // Creates or replaces the file; stops the run when it cannot be created
+  // or cannot be gone back to (a pipe), since the header comes last.
+  explicit las_writer(const std::string &path);
+  ~las_writer() override; // abandons a file that was not finished
+
+  // Settles the coordinate system, scale, offset and time base, writes the
+  // header and records, and writes one line to notes saying which GPS time
+  // the file holds. Once, before make_encoder(); stops on failure.
+  void start(const las_setup &setup, std::ostream &notes);
+
+  std::unique_ptr<point_encoder> make_encoder() const override;
+  void write(std::string_view bytes, std::size_t n) override;
+  void finish() override;
+  void abandon() noexcept override;
+
+  const las_format &format() const { return *format_; }
+  std::uint64_t points_written() const { return committed_ + pending_; }
+
+private:
+  struct bounds {
+    std::int32_t min[3], max[3];
+    bool empty = true;
+    void add(const char *record);
+    void add(const bounds &b);
+  };
+
+  void drain();
+  void write_at(std::uint64_t offset, const char *data, std::size_t n);
+  std::string header_bytes() const;
+
+  std::string path_;
+  int fd_ = -1;
+  bool regular_ = false, started_ = false, done_ = false;
+  std::shared_ptr<const las_format> format_;
+  calendar_date created_;
+  std::uint64_t data_offset_ = 0;
+  std::uint32_t vlr_count_ = 0;
+  byte_buffer buffer_;
+  // Points already in the file and those still in the buffer, with their
+  // bounds: after a failed write the header describes the former only.
+  std::uint64_t committed_ = 0, pending_ = 0;
+  bounds committed_bounds_, pending_bounds_;
+};
+
+} // namespace torva

@@ -1,0 +1,60 @@
+#include "run/command_line.hpp"
+
+#include <thread>
+
+#include <CLI/CLI.hpp>
+
+#include "georef/crs.hpp"
+
+namespace torva {
+
+std::optional<int> parse_command_line(int argc, const char *const *argv, run_options &opts) {
+  CLI::App app{"TORVA: airborne laser scanner recordings to ground points.\n\n"
+               "  torva [options] < control.txt\n\n"
+               "Reads the 13-line control dialogue on standard input (see the table \"The control\n"
+               "dialogue\" in the README). Options never change the dialogue, the console or the\n"
+               "points, centre and test files.",
+               "torva"};
+  app.set_version_flag("--version", "torva " TORVA_VERSION);
+  const unsigned cores = std::thread::hardware_concurrency();
+  opts.threads = cores > 0 ? cores : 1;
+  app.add_option("--threads", opts.threads, "Threads to use (default: the machine's cores)")
+      ->check(CLI::Range(1u, 256u));
+
+  CLI::Option *las =
+      app.add_option("--las", opts.las,
+                     "Write the points of the points file also to this\n"
+                     "LAS 1.4 file (geographic mode with a points file)")
+          ->type_name("FILE")
+          ->check(CLI::Validator(
+              [](std::string &s) { return s.empty() ? std::string("needs a file name") : ""; },
+              ""));
+  app.add_option("--crs", opts.crs,
+                 "Coordinate system of the LAS file: \"utm\" (the zone\n"
+                 "of the flight's first point) or any projected system\n"
+                 "PROJ knows, e.g. EPSG:32632 (default: WGS 84\n"
+                 "longitude and latitude)")
+      ->type_name("CRS")
+      ->needs(las)
+      ->transform(CLI::Validator(
+          [](std::string &s) {
+            if (CLI::detail::to_lower(s) == "utm") s = "utm";
+            return crs_option_error(s);
+          },
+          ""));
+  unsigned source_id = opts.source_id;
+  app.add_option("--source-id", source_id, "Point source ID of every LAS point (default 0)")
+      ->type_name("N")
+      ->needs(las)
+      ->check(CLI::Range(0u, 65535u));
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    const int status = app.exit(e);
+    return status == 0 ? 0 : 2;
+  }
+  opts.source_id = static_cast<std::uint16_t>(source_id);
+  return std::nullopt;
+}
+
+} // namespace torva

@@ -1,0 +1,58 @@
+#include "run/distinct_files.hpp"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "text/stop.hpp"
+
+namespace torva {
+
+namespace {
+
+struct identity {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::filesystem::path where; // for a missing file
+};
+
+identity identify(const std::string &path) {
+  identity id;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    return id;
+  }
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return id; // no name to compare: the file cannot be opened either
+  id.where = std::filesystem::weakly_canonical(absolute, ec);
+  if (ec) id.where = absolute.lexically_normal();
+  return id;
+}
+
+bool same(const identity &a, const identity &b) {
+  if (a.exists != b.exists) return false;
+  if (a.exists) return a.dev == b.dev && a.ino == b.ino;
+  return !a.where.empty() && a.where == b.where;
+}
+
+} // namespace
+
+void check_distinct_files(const std::vector<named_file> &inputs,
+                          const std::vector<named_file> &outputs) {
+  std::vector<std::pair<const named_file *, identity>> seen;
+  for (const named_file &f : inputs) seen.emplace_back(&f, identify(f.path));
+  for (const named_file &f : outputs) {
+    identity id = identify(f.path);
+    for (const auto &[other, other_id] : seen)
+      if (same(id, other_id))
+        stop(std::string("*** ") + f.role + " \"" + f.path + "\" and " + other->role + " \"" +
+             other->path + "\" are the same file");
+    seen.emplace_back(&f, std::move(id));
+  }
+}
+
+} // namespace torva

@@ -1,0 +1,371 @@
+#include "run/scan_loop.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "text/format.hpp"
+#include "text/stop.hpp"
+
+namespace torva {
+
+namespace {
+
+// Scans a batch holds: enough work per hand-over that the locking costs
+// nothing, few enough that the batches in flight stay small.
+constexpr int batch_scans = 4;
+
+// One scan to georeference, with what the reading stage found before it.
+struct scan_job {
+  std::unique_ptr<scan_record> rec = std::make_unique<scan_record>();
+  std::int32_t iscan = 0;
+  std::int32_t cursor = 1;     // trajectory cursor at the scan's start
+  bool handled = false;        // has measurements to georeference
+  bool skipped = false;        // scans before t1 came before this one ...
+  double skip_time = 0.0;      // ... the last of them at this time
+  std::size_t console_end = 0; // end of its reading-stage lines in the batch's console text
+  std::size_t points_end = 0;  // end of its points in the batch's points
+};
+
+struct batch {
+  explicit batch(std::size_t nwriters) : encoded(nwriters), encoded_n(nwriters) {
+    jobs.resize(batch_scans + 1); // one more for the lines after the last scan
+    points.reserve(batch_scans * iscandim);
+    orders.reserve(batch_scans * iscandim);
+  }
+
+  void reset() {
+    njobs = 0;
+    console.clear();
+    points.clear();
+    orders.clear();
+    test_cal.clear();
+    test_pcorr.clear();
+    for (auto &e : encoded) e.clear();
+    for (auto &n : encoded_n) n = 0;
+    stats = run_statistics{};
+    failure = nullptr;
+    failure_job = 0;
+    last = false;
+  }
+
+  std::vector<scan_job> jobs;
+  int njobs = 0;
+  byte_buffer console; // the reading stage's lines
+  std::vector<surface_point> points;
+  std::vector<point_order> orders; // one for each point
+  byte_buffer test_cal, test_pcorr;
+  std::vector<byte_buffer> encoded; // per writer
+  std::vector<std::size_t> encoded_n;
+  run_statistics stats;
+  // A stop met at job failure_job: the lines of that job come out, nothing
+  // after them.
+  std::exception_ptr failure;
+  int failure_job = 0;
+  bool last = false; // the reading stage ended with this batch
+  std::uint64_t seq = 0;
+};
+
+// The reading stage: fills batches with the scans to georeference and the
+// console lines that come before each.
+class scan_reader {
+public:
+  scan_reader(const run_control &ctl, scan_loop_io &io) : ctl_(ctl), io_(io) {}
+
+  // Fills b with up to batch_scans jobs; when the data or the window ends,
+  // or a stop comes, one more job carries the lines after the last scan and
+  // the stop, and b.last is set.
+  void fill(batch &b) {
+    b.reset();
+    while (b.njobs < batch_scans && !ended_) {
+      try {
+        if (!next(b)) ended_ = true;
+      } catch (...) {
+        b.failure = std::current_exception();
+        ended_ = true;
+      }
+    }
+    if (!ended_) return;
+    scan_job &tail = b.jobs[b.njobs++];
+    tail.handled = false;
+    tail.skipped = false;
+    tail.console_end = b.console.size();
+    if (b.failure) b.failure_job = b.njobs - 1;
+    b.last = true;
+  }
+
+  std::int32_t iscan() const { return iscan_; }
+
+private:
+  // Reads scans up to the next one to georeference and makes it the next
+  // job; false at the end of the data or the window.
+  bool next(batch &b) {
+    scan_job &job = b.jobs[b.njobs];
+    scan_record &scan = *job.rec;
+    scan_stream &s = io_.stream;
+    for (;; ++iscan_) {
+      const std::int32_t k = iscan_;
+      // A stop inside the record still shows a bad syncseq first.
+      scan.syncseq = static_cast<std::int16_t>(s.scanbytes);
+      bool more;
+      try {
+        more = read_scan(s, io_.scanner, k, scan);
+      } catch (...) {
+        warn_syncseq(b, scan);
+        throw;
+      }
+      warn_syncseq(b, scan);
+      if (!more) return false;
+      measurements_ += static_cast<std::uint64_t>(scan.n);
+      if (io_.progress) io_.progress->update(io_.scanner.offset(), measurements_);
+      if (k <= 5) b.console.append(scan_lines(k, scan));
+      if (k == 5) b.console.append(centre_heading_lines());
+      if (scan.scantime < ctl_.t1) {
+        if (k % 10000 == 0) b.console.append(skip_lines(k, scan));
+        pending_skip_ = true;
+        skip_time_ = scan.scantime;
+        continue;
+      }
+      if (scan.scantime > ctl_.t2) return false;
+      if (ctl_.nthin > 1 && k % ctl_.nthin != 1) continue;
+
+      job.iscan = k;
+      job.handled = false;
+      job.skipped = pending_skip_;
+      job.skip_time = skip_time_;
+      pending_skip_ = false;
+      job.console_end = b.console.size();
+      ++b.njobs;
+      ++iscan_;
+      // The workers need the cursor at each scan's start; walking it here
+      // is cheap next to the georeferencing. A stop on the way (no
+      // trajectory to query) comes where the scan's first point would.
+      job.cursor = cursor_;
+      cursor_ = io_.geo.cursor_after(scan, s.epoch, cursor_);
+      job.handled = true;
+      return true;
+    }
+  }
+
+  void warn_syncseq(batch &b, const scan_record &scan) {
+    if (scan.syncseq != io_.stream.scanbytes) b.console.append(syncseq_lines(io_.stream, scan));
+  }
+
+  const run_control &ctl_;
+  scan_loop_io &io_;
+  std::int32_t iscan_ = 1;
+  std::int32_t cursor_ = 1;
+  std::uint64_t measurements_ = 0;
+  bool pending_skip_ = false;
+  double skip_time_ = 0.0;
+  bool ended_ = false;
+};
+
+// The georeferencing of a batch, on any thread. Each worker has its own
+// encoders; a stop raised here is kept for the writer stage.
+class batch_worker {
+public:
+  // The stream's epoch is settled before the loop starts; the reading
+  // stage goes on changing the rest of the stream.
+  batch_worker(const scan_output_settings &set, scan_loop_io &io)
+      : set_(set), io_(io), epoch_(io.stream.epoch), memo_(io.geo.make_memo()) {
+    for (point_writer *w : io.writers) encoders_.push_back(w->make_encoder());
+    marks_.resize(encoders_.size());
+  }
+
+  void process(batch &b) {
+    for (int j = 0; j < b.njobs; ++j) {
+      scan_job &job = b.jobs[j];
+      if (job.handled && !(b.failure && j >= b.failure_job)) georeference(b, job, j);
+      job.points_end = b.points.size();
+    }
+  }
+
+private:
+  void georeference(batch &b, const scan_job &job, int j) {
+    const std::size_t first = b.points.size();
+    const std::size_t cal_mark = b.test_cal.size(), pcorr_mark = b.test_pcorr.size();
+    for (std::size_t w = 0; w < encoders_.size(); ++w) marks_[w] = b.encoded[w].size();
+    try {
+      georeference_scan(io_.geo, set_, *job.rec, epoch_, job.iscan, job.cursor, memo_, b.points,
+                        b.orders, b.test_cal, b.test_pcorr, b.stats);
+      const std::size_t n = b.points.size() - first;
+      for (std::size_t w = 0; w < encoders_.size() && n > 0; ++w) {
+        encoders_[w]->encode(b.points.data() + first, n, b.encoded[w]);
+        b.encoded_n[w] += n;
+      }
+    } catch (...) {
+      // Nothing of the failed scan is written.
+      b.points.resize(first);
+      b.orders.resize(first);
+      b.test_cal.truncate(cal_mark);
+      b.test_pcorr.truncate(pcorr_mark);
+      for (std::size_t w = 0; w < encoders_.size(); ++w) b.encoded[w].truncate(marks_[w]);
+      b.failure = std::current_exception();
+      b.failure_job = j;
+    }
+  }
+
+  const scan_output_settings &set_;
+  scan_loop_io &io_;
+  std::vector<std::unique_ptr<point_encoder>> encoders_;
+  std::vector<std::size_t> marks_;
+  double epoch_;
+  angle_memo memo_;
+};
+
+// The ordered writer stage: a batch's bytes and the point-to-point state.
+void write_batch(batch &b, scan_loop_io &io, run_totals &totals) {
+  for (std::size_t w = 0; w < io.writers.size(); ++w)
+    if (b.encoded_n[w] > 0) io.writers[w]->write(b.encoded[w].view(), b.encoded_n[w]);
+  io.test_cal.write(b.test_cal.view());
+  io.test_pcorr.write(b.test_pcorr.view());
+  std::size_t line = 0, point = 0;
+  const std::string_view console = b.console.view();
+  for (int j = 0; j < b.njobs; ++j) {
+    const scan_job &job = b.jobs[j];
+    io.console.write(console.substr(line, job.console_end - line));
+    line = job.console_end;
+    if (b.failure && j == b.failure_job) std::rethrow_exception(b.failure);
+    if (job.skipped) io.stage.skip_to(job.skip_time);
+    for (; point < job.points_end; ++point)
+      io.stage.take(b.points[point], b.orders[point], job.iscan, job.rec->scannum);
+  }
+  totals.stats.merge(b.stats);
+}
+
+// Batches in flight: the reading stage fills them in order, the workers
+// georeference them in any order, the writer stage takes them back in order.
+class batch_queue {
+public:
+  void put_work(batch *b) {
+    {
+      std::lock_guard lock(m_);
+      work_.push_back(b);
+    }
+    work_ready_.notify_one();
+  }
+  // The next batch to georeference, or null when the loop is over.
+  batch *take_work() {
+    std::unique_lock lock(m_);
+    work_ready_.wait(lock, [&] { return closed_ || !work_.empty(); });
+    if (closed_) return nullptr;
+    batch *b = work_.front();
+    work_.pop_front();
+    return b;
+  }
+  void put_done(batch *b) {
+    {
+      std::lock_guard lock(m_);
+      done_[b->seq] = b;
+    }
+    done_ready_.notify_one();
+  }
+  // Batch seq once it is georeferenced.
+  batch *take_done(std::uint64_t seq) {
+    std::unique_lock lock(m_);
+    done_ready_.wait(lock, [&] { return done_.count(seq) != 0; });
+    batch *b = done_[seq];
+    done_.erase(seq);
+    return b;
+  }
+  bool has_done(std::uint64_t seq) {
+    std::lock_guard lock(m_);
+    return done_.count(seq) != 0;
+  }
+  void close() {
+    {
+      std::lock_guard lock(m_);
+      closed_ = true;
+    }
+    work_ready_.notify_all();
+  }
+
+private:
+  std::mutex m_;
+  std::condition_variable work_ready_, done_ready_;
+  std::deque<batch *> work_;
+  std::map<std::uint64_t, batch *> done_;
+  bool closed_ = false;
+};
+
+void run_serial(scan_reader &reader, batch_worker &worker, scan_loop_io &io, run_totals &totals) {
+  batch b(io.writers.size());
+  do {
+    reader.fill(b);
+    worker.process(b);
+    write_batch(b, io, totals);
+  } while (!b.last);
+}
+
+void run_parallel(const scan_output_settings &set, scan_reader &reader, scan_loop_io &io,
+                  unsigned threads, run_totals &totals) {
+  // Two batches a worker keep every worker busy while the writer catches
+  // up; beyond sixteen, more batches in flight only cost memory.
+  const std::size_t nbatches = std::min<std::size_t>(2 * std::size_t{threads} + 2, 16);
+  std::vector<std::unique_ptr<batch>> pool;
+  std::vector<batch *> free;
+  for (std::size_t k = 0; k < nbatches; ++k) {
+    pool.push_back(std::make_unique<batch>(io.writers.size()));
+    free.push_back(pool.back().get());
+  }
+  std::vector<std::unique_ptr<batch_worker>> workers;
+  for (unsigned k = 0; k < threads; ++k) workers.push_back(std::make_unique<batch_worker>(set, io));
+
+  batch_queue queue;
+  std::vector<std::jthread> pool_threads;
+  // Closing the queue ends the workers, also when the writer stage stops.
+  struct closer {
+    batch_queue &q;
+    std::vector<std::jthread> &t;
+    ~closer() {
+      q.close();
+      t.clear();
+    }
+  } close_at_end{queue, pool_threads};
+  for (unsigned k = 0; k < threads; ++k)
+    pool_threads.emplace_back([&queue, w = workers[k].get()] {
+      while (batch *b = queue.take_work()) {
+        w->process(*b);
+        queue.put_done(b);
+      }
+    });
+
+  std::uint64_t next_read = 0, next_write = 0;
+  bool reading = true;
+  while (reading || next_write < next_read) {
+    if (reading && !free.empty() && !(next_write < next_read && queue.has_done(next_write))) {
+      batch *b = free.back();
+      free.pop_back();
+      reader.fill(*b);
+      b->seq = next_read++;
+      reading = !b->last;
+      queue.put_work(b);
+      continue;
+    }
+    batch *b = queue.take_done(next_write++);
+    write_batch(*b, io, totals);
+    free.push_back(b);
+  }
+}
+
+} // namespace
+
+void run_scan_loop(const run_control &ctl, const scan_output_settings &out_set, scan_loop_io &io,
+                   unsigned threads, run_totals &totals) {
+  scan_reader reader(ctl, io);
+  if (threads <= 1) {
+    batch_worker worker(out_set, io);
+    run_serial(reader, worker, io, totals);
+  } else {
+    run_parallel(out_set, reader, io, threads, totals);
+  }
+  totals.iscan = reader.iscan();
+}
+
+} // namespace torva

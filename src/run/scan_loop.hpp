@@ -1,0 +1,37 @@
+// The scan loop: a reading stage (records, time base, window, thinning),
+// workers that georeference batches of scans, and one ordered writer stage.
+// Every output, console lines included, comes out in the order and with the
+// bytes of a run on one thread, whatever the number of threads; a stop in
+// any stage ends the run where the one-thread run would have stopped.
+#pragma once
+
+#include <vector>
+
+#include "georef/output.hpp"
+#include "georef/point_writer.hpp"
+#include "run/progress.hpp"
+#include "run/run_control.hpp"
+#include "scanner/byte_reader.hpp"
+#include "scanner/scan_stream.hpp"
+#include "text/output.hpp"
+
+namespace torva {
+
+struct scan_loop_io {
+  byte_reader &scanner;
+  scan_stream &stream;
+  const georeferencer &geo;
+  output_stage &stage;
+  output_file &console, &test_cal, &test_pcorr;
+  std::vector<point_writer *> writers; // each gets every output point
+  progress_meter *progress = nullptr;  // told of every scan read; may be null
+};
+
+// Runs the loop from the first scan record to the end of the data or the
+// first scan after t2; fills totals (scans read and statistics). threads is
+// the number of georeferencing workers; 1 runs everything on the calling
+// thread.
+void run_scan_loop(const run_control &ctl, const scan_output_settings &out_set, scan_loop_io &io,
+                   unsigned threads, run_totals &totals);
+
+} // namespace torva

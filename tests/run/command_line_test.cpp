@@ -1,0 +1,110 @@
+// The command line: what each option sets, and what is refused with exit
+// status 2 before anything is read or created.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/command_line.hpp"
+
+namespace torva::testing {
+namespace {
+
+struct outcome {
+  std::optional<int> status;
+  run_options opts;
+  std::string err, out;
+};
+
+outcome parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "torva");
+  std::vector<const char *> argv;
+  for (const auto &a : args) argv.push_back(a.c_str());
+  outcome o;
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  o.status = parse_command_line(static_cast<int>(argv.size()), argv.data(), o.opts);
+  o.out = ::testing::internal::GetCapturedStdout();
+  o.err = ::testing::internal::GetCapturedStderr();
+  return o;
+}
+
+TEST(CommandLine, LasOptionsAreTaken) {
+  struct row {
+    std::vector<std::string> args;
+    std::string las, crs;
+    std::uint16_t source_id;
+  } rows[] = {
+      {{}, "", "", 0},
+      {{"--las", "out.las"}, "out.las", "", 0},
+      {{"--las=out.las", "--crs", "utm"}, "out.las", "utm", 0},
+      {{"--las", "a b.las", "--crs", "UTM"}, "a b.las", "utm", 0},
+      {{"--crs", "EPSG:32632", "--las", "x.las"}, "x.las", "EPSG:32632", 0},
+      {{"--las", "x.las", "--crs", "EPSG:3035", "--source-id", "65535"},
+       "x.las",
+       "EPSG:3035",
+       65535},
+      {{"--las", "x.las", "--source-id", "0"}, "x.las", "", 0},
+      {{"--las", "x.las", "--crs", "+proj=utm +zone=33 +datum=WGS84"},
+       "x.las",
+       "+proj=utm +zone=33 +datum=WGS84",
+       0},
+  };
+  for (const row &r : rows) {
+    std::string trace;
+    for (const auto &a : r.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    const outcome o = parse(r.args);
+    EXPECT_FALSE(o.status.has_value()) << o.err;
+    EXPECT_EQ(o.opts.las, r.las);
+    EXPECT_EQ(o.opts.crs, r.crs);
+    EXPECT_EQ(o.opts.source_id, r.source_id);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST(CommandLine, BadValuesAreRefusedWithStatus2) {
+  struct row {
+    std::vector<std::string> args;
+    std::string message; // the start of the first line on standard error
+  } rows[] = {
+      {{"--crs", "utm"}, "--crs requires --las"},
+      {{"--source-id", "7"}, "--source-id requires --las"},
+      {{"--las"}, "--las: 1 required"},
+      {{"--las", ""}, "--las: needs a file name"},
+      {{"--las", "x.las", "--crs", ""}, "--crs: give \"utm\" or a projected system"},
+      {{"--las", "x.las", "--crs", "bogus"}, "--crs: PROJ does not know \"bogus\""},
+      {{"--las", "x.las", "--crs", "EPSG:999999"}, "--crs: PROJ does not know \"EPSG:999999\""},
+      {{"--las", "x.las", "--crs", "EPSG:4326"}, "--crs: \"EPSG:4326\" is a geographic system"},
+      {{"--las", "x.las", "--crs", "EPSG:4978"}, "--crs: \"EPSG:4978\" is a geocentric system"},
+      {{"--las", "x.las", "--crs", "EPSG:5773"}, "--crs: \"EPSG:5773\" is a vertical system"},
+      {{"--las", "x.las", "--crs", "EPSG:25832+5783"},
+       "--crs: \"EPSG:25832+5783\" is a compound system with heights of its own"},
+      {{"--las", "x.las", "--source-id", "65536"}, "--source-id: Value 65536 not in range"},
+      {{"--las", "x.las", "--source-id", "-1"}, "--source-id: Value -1 not in range"},
+      {{"--las", "x.las", "--source-id", "1.5"}, "--source-id"},
+      {{"--las", "x.las", "--source-id", "abc"}, "--source-id"},
+      {{"--las", "x.las", "--las", "y.las"}, "--las: "},
+      {{"--lass", "x.las"}, "The following arguments were not expected: "},
+  };
+  for (const row &r : rows) {
+    std::string trace;
+    for (const auto &a : r.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    const outcome o = parse(r.args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err.rfind(r.message, 0), 0u) << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST(CommandLine, HelpNamesTheLasOptions) {
+  const outcome o = parse({"--help"});
+  EXPECT_EQ(o.status, 0);
+  for (const char *option : {"--las FILE", "--crs CRS", "--source-id N", "README"})
+    EXPECT_NE(o.out.find(option), std::string::npos) << option << "\n" << o.out;
+}
+
+} // namespace
+} // namespace torva::testing

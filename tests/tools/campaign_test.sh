@@ -1,0 +1,396 @@
+#!/usr/bin/env bash
+# Campaign runs through tools/torva-campaign, checked against torva run alone
+# on the same flights, and its summary against hand-written consoles.
+#   campaign_test.sh SECTION TORVA TORVA_SIM TORVA_CAMPAIGN
+set -euo pipefail
+export LC_ALL=C
+
+section=$1
+torva=$(realpath "$2")
+sim=$(realpath "$3")
+campaign=$(realpath "$4")
+
+command -v parallel >/dev/null || {
+  echo "GNU parallel is missing: run scripts/setup" >&2
+  exit 1
+}
+
+# The campaign on the torva under test, whatever build folder it is in; a
+# later --torva overrides it.
+tc() { "$campaign" --torva "$torva" "$@"; }
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+cd "$root"
+
+failures=0
+fail() {
+  printf 'FAIL [%s]: %s\n' "$section" "$*" >&2
+  failures=$((failures + 1))
+}
+expect_eq() { # label actual expected
+  [ "$2" == "$3" ] || fail "$1: got '$2', expected '$3'"
+}
+expect_status() { # label expected command...
+  local label=$1 want=$2 got=0
+  shift 2
+  "$@" || got=$?
+  [ "$got" -eq "$want" ] || fail "$label: exit status $got, expected $want"
+}
+
+# A small simulated flight; extra options go to the simulator. test.out is
+# switched on (--lcal T) so that every output file is flight-specific.
+simulate() { # folder seed [options]
+  local dir=$1 seed=$2
+  shift 2
+  "$sim" --out "$dir" --seed "$seed" --duration 5 --nmeas 100 --lcal T \
+    --heading $((seed * 47)) "$@" >/dev/null
+}
+
+# torva alone on a copy of the flight: what the campaign has to reproduce.
+run_alone() { # flight copy [torva options]
+  local from=$1 to=$2
+  shift 2
+  rm -rf "$to"
+  cp -r "$from" "$to"
+  (cd "$to" && "$torva" "$@" <control.txt >console.log 2>console.err) || true
+}
+
+outputs=(points.txt centre.txt test.out test_pcorr.out console.log)
+expect_same_outputs() { # label flight alone
+  local f
+  for f in "${outputs[@]}"; do
+    cmp -s "$2/$f" "$3/$f" || fail "$1: $f differs from the run alone"
+  done
+  [ ! -e "$2/console.err" ] || fail "$1: console.err left although torva wrote nothing on it"
+}
+
+# The CSV row of a flight as a campaign over real runs must write it, taken
+# from the console and centre file of the run alone (blank-separated fields
+# there; the tool cuts them at their columns).
+expected_row() { # name folder alone-copy
+  local name=$1 dir=$2 alone=$3
+  awk -v name="$name" -v dir="$dir" -v t1="$(awk 'NR == 1 { print $1 }' "$alone/centre.txt")" \
+    -v t2="$(awk 'END { print $1 }' "$alone/centre.txt")" '
+    function q(s) { gsub(/"/, "\"\"", s); return "\"" s "\"" }
+    /Total number of scans read/ { scans = $NF }
+    /Total number of points output/ { points = $NF }
+    /min and max flight elevation/ { elev = $6 "," $7 }
+    /range of ground heights/ { ground = $5 "," $6 }
+    /^ bias:/ { bias = $2 "," $6 }
+    END {
+      printf "%s,%s,\"ok\",0,\"local\",T,\"\",%s,%s,%s,%s,%.1f,%s,%s,%s\n", q(name), q(dir), scans,
+        points, t1, t2, (t2 - t1) * 3600, elev, ground, bias
+    }' "$alone/console.log"
+}
+
+# campaign.csv with the run time, which varies, masked.
+csv_rows() { sed -E 's/,"local",[0-9]+\.[0-9]+,/,"local",T,/' "$1"; }
+
+expect_row() { # label csv row
+  grep -qFx -- "$3" <(csv_rows "$2") || fail "$1: no row $3 in $(csv_rows "$2")"
+}
+
+joblog_lines() { wc -l <"$1/campaign.joblog"; }
+
+case $section in
+
+identical)
+  # Four flights, two at a time, behind folder names and flight names that
+  # must survive the shell: each gives what it gives alone.
+  mkdir a
+  dirs=("plain" "with blank" "it's \"quoted\"" "\$(touch pwned) & ;")
+  for i in 0 1 2 3; do simulate "a/${dirs[i]}" $((i + 1)); done
+  printf '%s\n' "plain" "with blank	Strip 2, \"east\"" "it's \"quoted\"	it's" \
+    "\$(touch pwned) & ;	; rm -rf /" >a/flights.txt
+  names=("plain" "Strip 2, \"east\"" "it's" "; rm -rf /")
+  for i in 0 1 2 3; do run_alone "a/${dirs[i]}" "alone$i" --threads 2; done
+  # The option and its value go to torva (the manifest comes first).
+  expect_status "campaign" 0 tc a/flights.txt -j 2 --threads 2 >out.txt 2>err.txt
+  for i in 0 1 2 3; do
+    expect_same_outputs "${dirs[i]}" "a/${dirs[i]}" "alone$i"
+    expect_row "${dirs[i]}" a/campaign.csv "$(expected_row "${names[i]}" "$root/a/${dirs[i]}" "alone$i")"
+  done
+  cmp -s "a/plain/test.out" "a/with blank/test.out" &&
+    fail "two flights with the same test.out: the comparison above proves nothing"
+  [ -z "$(find "$root" -name pwned)" ] || fail "a folder name was run as shell code"
+  expect_eq "rows" "$(wc -l <a/campaign.csv)" 5
+  grep -q '^4 flights: 4 finished, 0 not$' out.txt || fail "no campaign count in $(cat out.txt)"
+  ;;
+
+summary)
+  # Hand-written consoles behind a stand-in torva: the summary's fields, the
+  # start values of an unused statistic, fields filled to their width, a stop
+  # line, an error on standard error, a killed run, a stale centre file, and
+  # the campaign's mean and spread.
+  mkdir s
+  cat >s/fake-torva <<'EOF'
+#!/bin/sh
+cat >/dev/null
+[ ! -f fixture.centre ] || cp fixture.centre centre.txt
+[ ! -f fixture.console ] || cat fixture.console
+[ ! -f fixture.stderr ] || cat fixture.stderr >&2
+[ ! -f fixture.kill ] || kill -9 $$
+exit "$(cat fixture.status 2>/dev/null || echo 0)"
+EOF
+  chmod +x s/fake-torva
+  console() { # folder scans points elev ground bias-line
+    mkdir -p "s/$1"
+    printf 'scan.dat\ntraj.txt\n0\npoints.txt\ncentre.txt\n' >"s/$1/control.txt"
+    {
+      printf '\n === TORVA === output Q240 scanner surface points\n\n'
+      printf ' Total number of scans read: %12d \n' "$2"
+      printf ' Total number of points output: %12d \n' "$3"
+      printf ' min and max laser range measured:     297.51   353.83\n'
+      printf ' min and max flight elevation:      %s\n' "$4"
+      printf ' range of ground heights:           %s\n' "$5"
+      printf ' min and max polynomial correction:      0.00     0.00\n'
+      printf ' range of output lat/lon:    60.9997   61.0037    9.0010    9.0091\n\n'
+      [ -z "$6" ] || printf '%s\n' " Regression of surface relative to geoid:" "$6"
+    } >"s/$1/fixture.console"
+  }
+  centre() { # folder first-time last-time
+    printf '%12.7f 61.000980   9.002773   -1.35  54  334.45  297.79\n' "$2" "$3" >"s/$1/fixture.centre"
+  }
+  console a 120 2400 '   300.00   310.50' '    -1.25     2.75' ' bias:   1.00 m, slope (roll0):  0.50 degrees'
+  centre a 9.5 9.501
+  console b 80 1600 '   299.00   301.00' '    -0.50     0.50' ' bias:   2.00 m, slope (roll0):  0.30 degrees'
+  centre b 10.25 10.2625
+  console c 60 1200 '   280.00   290.00' '     0.00     1.00' ' bias:   6.00 m, slope (roll0):  0.70 degrees'
+  centre c 11 11.001
+  # No points: the ground heights keep their start values; no regression.
+  console none 40 0 '   250.00   251.00' '  9999.00 -9999.00' ''
+  # Values filling their fields touch their labels; an overflowing slope is
+  # not a number and keeps the flight out of the campaign figures.
+  console wide 30 600 '-12345.67123456.78' '-12345.67 -9999.99' ' bias:-999.99 m, slope (roll0):****** degrees'
+  mkdir s/stop s/cli s/killed s/stale
+  printf 'scan.dat\ntraj.txt\n0\npoints.txt\ncentre.txt\n' | tee s/stop/control.txt s/cli/control.txt \
+    s/killed/control.txt >s/stale/control.txt
+  printf '\n === TORVA === output Q240 scanner surface points\n *** warning: an earlier notice\n *** input error in "scan.dat": end of file inside the tail of scan record 50\n' \
+    >s/stop/fixture.console
+  echo 1 >s/stop/fixture.status
+  centre stop 9.5 9.5005
+  printf -- '--threads: Value 0 not in range 1 to 256\nRun with --help for more information.\n' \
+    >s/cli/fixture.stderr
+  echo 2 >s/cli/fixture.status
+  touch s/killed/fixture.kill
+  # Stopped before its output files were opened: the centre file is older.
+  printf ' *** cannot open file "scan.dat": No such file or directory\n' >s/stale/fixture.console
+  echo 1 >s/stale/fixture.status
+  printf '   9.5000000 61.0 9.0 -1.0 54 300.0 300.0\n' >s/stale/centre.txt
+  printf '%s\n' a b c none wide stop cli killed stale >s/flights.txt
+
+  expect_status "summary run" 1 tc s/flights.txt -j 2 --torva "$root/s/fake-torva" >out.txt 2>err.txt
+  cat >expected.csv <<EOF
+name,folder,status,exit,host,runtime_s,stop,scans,points,t_first_h,t_last_h,span_s,airh_min_m,airh_max_m,h_min_m,h_max_m,bias_m,slope_deg
+"a","$root/s/a","ok",0,"local",T,"",120,2400,9.5000000,9.5010000,3.6,300.00,310.50,-1.25,2.75,1.00,0.50
+"b","$root/s/b","ok",0,"local",T,"",80,1600,10.2500000,10.2625000,45.0,299.00,301.00,-0.50,0.50,2.00,0.30
+"c","$root/s/c","ok",0,"local",T,"",60,1200,11.0000000,11.0010000,3.6,280.00,290.00,0.00,1.00,6.00,0.70
+"none","$root/s/none","ok",0,"local",T,"",40,0,,,,250.00,251.00,,,,
+"wide","$root/s/wide","ok",0,"local",T,"",30,600,,,,-12345.67,123456.78,-12345.67,-9999.99,-999.99,******
+"stop","$root/s/stop","failed",1,"local",T,"*** input error in ""scan.dat"": end of file inside the tail of scan record 50",,,9.5000000,9.5005000,1.8,,,,,,
+"cli","$root/s/cli","failed",2,"local",T,"--threads: Value 0 not in range 1 to 256",,,,,,,,,,,
+"killed","$root/s/killed","killed (signal 9)",137,"local",T,"",,,,,,,,,,,
+"stale","$root/s/stale","failed",1,"local",T,"*** cannot open file ""scan.dat"": No such file or directory",,,,,,,,,,,
+EOF
+  diff <(csv_rows s/campaign.csv) expected.csv >diff.txt || fail "campaign.csv: $(cat diff.txt)"
+  # Bias 1, 2 and 6: mean 3, sd sqrt(14/2); slopes 0.5, 0.3 and 0.7: mean
+  # 0.5, sd 0.2.
+  grep -qFx 'bias over 3 flights:       mean    3.000 m,   spread (sd) 2.646 m' out.txt ||
+    fail "bias figures: $(cat out.txt)"
+  grep -qFx 'roll slope over 3 flights: mean    0.500 deg, spread (sd) 0.200 deg' out.txt ||
+    fail "slope figures: $(cat out.txt)"
+  grep -qFx 'stop: *** input error in "scan.dat": end of file inside the tail of scan record 50' out.txt ||
+    fail "stop line not in the table: $(cat out.txt)"
+  grep -qFx '9 flights: 5 finished, 4 not' out.txt || fail "campaign count: $(cat out.txt)"
+  ;;
+
+resume)
+  # A truncated scanner file and a folder that does not exist: both reported,
+  # the others finish; once repaired, only those two run again.
+  mkdir r
+  for i in 1 2 3; do simulate "r/f$i" "$i"; done
+  cp r/f2/scan.dat whole.dat
+  # 49 whole scan records of 1011 bytes, then a cut in the tail of the 50th.
+  truncate -s $((210 + 1011 * 49 + 1005)) r/f2/scan.dat
+  printf 'f1\nf2\tcut short\nf3\nmissing\tnot there\n' >r/flights.txt
+  run_alone r/f1 alone1
+  run_alone r/f2 alone2
+  run_alone r/f3 alone3
+  expect_status "first run" 1 tc r/flights.txt -j 2 >out.txt 2>err.txt
+  expect_same_outputs f1 r/f1 alone1
+  expect_same_outputs "f2 (cut short)" r/f2 alone2
+  expect_same_outputs f3 r/f3 alone3
+  stopline=$(tail -n 1 alone2/console.log | sed 's/^ *//')
+  [[ $stopline == '*** '* ]] || fail "the cut file did not stop torva: $stopline"
+  stop_csv=${stopline//\"/\"\"}
+  grep -qF "\"cut short\",\"$root/r/f2\",\"failed\",1,\"local\",T,\"$stop_csv\"," <(csv_rows r/campaign.csv) ||
+    fail "cut flight not reported with its stop line: $(cat r/campaign.csv)"
+  grep -qFx "cut short: $stopline" out.txt || fail "stop line not shown: $(cat out.txt)"
+  grep -qF "\"not there\",\"$root/r/missing\",\"no folder\"," r/campaign.csv ||
+    fail "missing folder not in the summary: $(cat r/campaign.csv)"
+  grep -qF "no folder $root/r/missing" err.txt || fail "missing folder not reported: $(cat err.txt)"
+  expect_row f1 r/campaign.csv "$(expected_row f1 "$root/r/f1" alone1)"
+
+  stamp() { stat -c '%y' r/f1/points.txt r/f1/console.log r/f3/points.txt r/f3/console.log; }
+  done_before=$(stamp)
+  cp whole.dat r/f2/scan.dat
+  simulate r/missing 4
+  run_alone r/f2 alone2
+  run_alone r/missing alone4
+  before=$(joblog_lines r)
+  expect_status "repaired run" 0 tc r/flights.txt -j 2 >out.txt 2>err.txt
+  expect_eq "flights run after the repair" "$(tail -n +$((before + 1)) r/campaign.joblog | cut -f1 | sort | xargs)" "2 4"
+  expect_eq "finished flights left alone" "$(stamp)" "$done_before"
+  expect_same_outputs "f2 repaired" r/f2 alone2
+  expect_same_outputs "missing, now there" r/missing alone4
+  expect_row "f2 repaired" r/campaign.csv "$(expected_row "cut short" "$root/r/f2" alone2)"
+  expect_row "missing, now there" r/campaign.csv "$(expected_row "not there" "$root/r/missing" alone4)"
+
+  before=$(joblog_lines r)
+  expect_status "run with all finished" 0 tc r/flights.txt -j 2 >/dev/null 2>&1
+  expect_eq "runs with all finished" "$(joblog_lines r)" "$before"
+
+  # The log knows flights by their place: moving a finished flight, or other
+  # torva options, is refused; a flight added at the end runs alone.
+  cp r/flights.txt kept.txt
+  printf 'f3\nf2\tcut short\nf1\nmissing\tnot there\n' >r/flights.txt
+  expect_status "finished flights swapped" 2 tc r/flights.txt -j 2 >/dev/null 2>err.txt
+  grep -qF "flights.txt:1: $root/r/f3 stands where the finished flight $root/r/f1 stood" err.txt ||
+    fail "swap not explained: $(cat err.txt)"
+  cp kept.txt r/flights.txt
+  expect_status "other torva options" 2 tc r/flights.txt -j 2 --threads 1 >/dev/null 2>err.txt
+  grep -qF "torva or its options differ" err.txt || fail "option change not explained: $(cat err.txt)"
+  expect_eq "refused runs ran nothing" "$(joblog_lines r)" "$before"
+  simulate r/f5 5
+  echo f5 >>r/flights.txt
+  expect_status "flight added" 0 tc r/flights.txt -j 2 >/dev/null 2>&1
+  expect_eq "flights run when one is added" "$(tail -n +$((before + 1)) r/campaign.joblog | cut -f1 | xargs)" "5"
+  before=$(joblog_lines r)
+  expect_status "restart" 0 tc r/flights.txt -j 2 --restart --threads 1 >/dev/null 2>&1
+  expect_eq "flights run on --restart" "$(tail -n +2 r/campaign.joblog | cut -f1 | sort | xargs)" "1 2 3 4 5"
+  ;;
+
+pass_through)
+  # torva's options reach every flight, values included: a value torva
+  # refuses fails every flight with torva's own message.
+  mkdir p
+  simulate p/f1 1
+  simulate p/f2 2
+  printf 'f1\nf2\n' >p/flights.txt
+  msg=$("$torva" --threads 0 </dev/null 2>&1 >/dev/null | head -n 1) || true
+  [ -n "$msg" ] || fail "torva took --threads 0"
+  expect_status "run" 1 tc p/flights.txt -j 2 -- --threads 0 >out.txt 2>err.txt
+  for f in f1 f2; do
+    grep -qF "\"$f\",\"$root/p/$f\",\"failed\",2,\"local\",T,\"$msg\"," <(csv_rows p/campaign.csv) ||
+      fail "$f: torva's refusal not reported: $(cat p/campaign.csv)"
+  done
+  ;;
+
+refusals)
+  # Each refused command exits with 2, says why, and runs nothing.
+  mkdir -p m/f1 m/f2
+  touch m/f1/control.txt m/f2/control.txt
+  while IFS='|' read -r label manifest args pattern; do
+    rm -f m/campaign.*
+    # shellcheck disable=SC2059 # the table's escapes make the manifest
+    printf "$manifest" >m/flights.txt
+    read -ra argv <<<"$args"
+    got=0
+    tc "${argv[@]}" >out.txt 2>err.txt || got=$?
+    [ $got -eq 2 ] || fail "$label: exit status $got, expected 2"
+    grep -qE -- "$pattern" err.txt || fail "$label: message '$(cat err.txt)' lacks /$pattern/"
+    [ ! -e m/campaign.joblog ] || fail "$label: something ran"
+  done <<'EOF'
+no such manifest|f1\n|m/nothing.txt|no manifest m/nothing.txt
+no flights|# only a comment\n\n|m/flights.txt|no flights in manifest
+one folder twice|f1\nf2\n./f1/.\tagain\n|m/flights.txt|flights.txt:3: folder .*/m/f1 is already named on line 1
+one name twice|f1\tA\nf2\tA\n|m/flights.txt|flights.txt:2: the name 'A' is already used on line 1
+control character|f1\n\033[2Jf2\n|m/flights.txt|flights.txt:2: a control character
+two tabs|f1\tA\tB\n|m/flights.txt|flights.txt:1: more than one tab
+NUL byte|f1\000\n|m/flights.txt|NUL bytes
+no folder before the name|\tA\n|m/flights.txt|flights.txt:1: no folder before the name
+torva option before the manifest|f1\n|--threads 2 m/flights.txt|unknown option --threads
+replacement string in a torva option|f1\n|m/flights.txt -- --las {}.las|GNU parallel would replace
+jobs not a number|f1\n|m/flights.txt -j x|-j x: not a number of jobs
+no jobs|f1\n|m/flights.txt -j 0|at least one job
+option without its value|f1\n|m/flights.txt -j|-j needs a value
+transfer without machines|f1\n|m/flights.txt --transfer|--transfer needs other machines
+no torva program|f1\n|m/flights.txt --torva m/none|not an executable file
+EOF
+  # A second campaign on the same manifest waits for none: it is refused.
+  printf 'f1\n' >m/flights.txt
+  exec 8<m/flights.txt
+  flock 8
+  expect_status "campaign already running" 2 tc m/flights.txt >/dev/null 2>err.txt
+  grep -qF "another campaign is running" err.txt || fail "lock not reported: $(cat err.txt)"
+  exec 8<&-
+  ;;
+
+dry_run)
+  # What parallel would run, locally and on other machines, with folder names
+  # that must stay data; nothing runs and no log is written.
+  mkdir d
+  dirs=("f1" "it's a \"b\"" "\$(touch pwned)")
+  for d in "${dirs[@]}"; do mkdir "d/$d" && touch "d/$d/control.txt"; done
+  printf '%s\n' "f1" "it's a \"b\"	second" "\$(touch pwned)	third" >d/flights.txt
+  expect_status "local dry run" 0 tc d/flights.txt -j 2 --dry-run -- --threads 1 "a b" >out.txt 2>err.txt
+  n=0
+  while IFS= read -r line; do
+    [[ $line == \#* ]] && continue
+    eval "set -- $line"
+    if [ "$1" = parallel ]; then
+      expect_eq "parallel's command line" "${*:2:6}|${*: -2}" \
+        "--will-cite --joblog $root/d/campaign.joblog --resume-failed --jobs 2|:::: FLIGHTS"
+      continue
+    fi
+    expect_eq "job $n: words" "$1|$2|$4|$5|$6|${*:7}" "sh|-c|sh|$root/d/${dirs[n]}|$torva|--threads 1 a b"
+    n=$((n + 1))
+  done <out.txt
+  expect_eq "jobs shown" "$n" 3
+  [ -z "$(find "$root" -name pwned)" ] || fail "a folder name was run as shell code"
+  for f in campaign.joblog campaign.jobs campaign.csv; do
+    [ ! -e "d/$f" ] || fail "the dry run wrote $f"
+  done
+
+  # Other machines with a shared file system: ssh around each job, no copies.
+  # The counts before the logins spare parallel asking the machines.
+  printf '1/node2.invalid\n' >logins.txt
+  expect_status "shared file system" 0 tc d/flights.txt -j 1 -S 1/node1.invalid --slf logins.txt \
+    --dry-run >out.txt 2>err.txt
+  grep -qF -- "--jobs 1 --sshlogin 1/node1.invalid --sshloginfile $root/logins.txt --quote sh -c" out.txt ||
+    fail "parallel's command line: $(head -n 2 out.txt)"
+  [ "$(grep -cE '^ssh node[12]\.invalid -- exec ' out.txt)" -eq 3 ] || fail "not 3 ssh jobs: $(cat out.txt)"
+  grep -q rsync out.txt && fail "files copied with a shared file system: $(cat out.txt)"
+
+  # Without one: each folder goes to the machine before its run and comes back.
+  expect_status "transfer" 0 tc d/flights.txt -j 1 -S 1/node1.invalid --transfer --dry-run >out.txt 2>err.txt
+  grep -qF -- "--sshlogin 1/node1.invalid --transferfile {} --return {} --quote sh -c" out.txt ||
+    fail "parallel's command line: $(head -n 2 out.txt)"
+  grep -qF "rsync --protocol 30 -rlDzR -essh $root/d/f1 node1.invalid:/;" out.txt ||
+    fail "f1 not copied to the machine: $(cat out.txt)"
+  grep -qF "node1.invalid:./f1 $root/d;" out.txt || fail "f1 not copied back: $(cat out.txt)"
+  [ "$(grep -c "^ssh node1.invalid -- exec mkdir -p / && rsync" out.txt)" -eq 3 ] ||
+    fail "not 3 copies: $(cat out.txt)"
+
+  # A rerun shows only the flights the job log does not hold as finished:
+  # here a stand-in torva finishes f1 only.
+  # shellcheck disable=SC2016
+  printf '#!/bin/sh\n[ "${PWD##*/}" = f1 ]\n' >fake-torva
+  chmod +x fake-torva
+  expect_status "run with one flight finished" 1 tc d/flights.txt -j 2 --torva "$root/fake-torva" >/dev/null 2>&1
+  cp d/campaign.joblog joblog.before
+  expect_status "resumed dry run" 0 tc d/flights.txt -j 2 --torva "$root/fake-torva" --dry-run >out.txt 2>err.txt
+  expect_eq "jobs shown on resume" "$(grep -c '^sh -c' out.txt)" 2
+  grep -qF "$root/d/f1 " out.txt && fail "the finished flight would run again: $(cat out.txt)"
+  cmp -s d/campaign.joblog joblog.before || fail "the dry run changed the job log"
+  ;;
+
+*)
+  echo "unknown section $section" >&2
+  exit 2
+  ;;
+esac
+
+[ $failures -eq 0 ] || exit 1
+echo "campaign $section: ok"
