@@ -55,8 +55,8 @@ struct measurement_result {
 class angle_memo {
 public:
   struct entry {
-    std::uint64_t key;            // bits of the raw angle (gon); all ones: empty
-    double sin_a, cos_a;          // of the scan angle a (rad, sign applied)
+    std::uint64_t key;             // bits of the raw angle (gon); all ones: empty
+    double sin_a, cos_a;           // of the scan angle a (rad, sign applied)
     double sin_a1, cos_a1, tan_a1; // of the nadir angle a1 = a − π/2
   };
   explicit angle_memo(std::int32_t isign);

@@ -102,8 +102,7 @@ public:
   void skip_to(double scantime) { tprev_ = scantime; }
   // Point of scan iscan (counter scannum): centre point, count, regression
   // and time gap.
-  void take(const surface_point &p, const point_order &o, std::int32_t iscan,
-            std::int32_t scannum);
+  void take(const surface_point &p, const point_order &o, std::int32_t iscan, std::int32_t scannum);
 
   std::int32_t npts() const { return npts_; }
   std::int32_t nreg() const { return nreg_; }

@@ -71,12 +71,23 @@ namespace {
 
 void accumulate_regression(regression_sums &sums, double x, double h, std::int32_t &nreg) {
   switch (sums.npar) {
-  case 2: accumulate_packed(sums.a, 2, x, h); break;
-  case 3: accumulate_packed(sums.a, 3, x, h); break;
-  case 4: accumulate_packed(sums.a, 4, x, h); break;
-  case 5: accumulate_packed(sums.a, 5, x, h); break;
-  case 6: accumulate_packed(sums.a, 6, x, h); break;
-  default: accumulate_packed(sums.a, sums.npar, x, h);
+  case 2:
+    accumulate_packed(sums.a, 2, x, h);
+    break;
+  case 3:
+    accumulate_packed(sums.a, 3, x, h);
+    break;
+  case 4:
+    accumulate_packed(sums.a, 4, x, h);
+    break;
+  case 5:
+    accumulate_packed(sums.a, 5, x, h);
+    break;
+  case 6:
+    accumulate_packed(sums.a, 6, x, h);
+    break;
+  default:
+    accumulate_packed(sums.a, sums.npar, x, h);
   }
   ++nreg;
 }
