@@ -23,9 +23,13 @@ std::int32_t georeferencer::cursor_after(const scan_record &scan, double epoch,
   return cursor;
 }
 
-angle_memo::angle_memo(std::int32_t isign)
-    : isign_(isign), table_(std::make_unique_for_overwrite<entry[]>(std::size_t{1} << bits)) {
+angle_memo::angle_memo(std::int32_t isign, const riegl_calibration *cal)
+    : isign_(isign), cal_(cal),
+      table_(std::make_unique_for_overwrite<entry[]>(std::size_t{1} << bits)) {
   for (std::size_t k = 0; k < (std::size_t{1} << bits); ++k) table_[k].key = ~std::uint64_t{0};
+  if (!cal) return;
+  facets_ = std::make_unique_for_overwrite<facet_entry[]>(std::size_t{1} << bits);
+  for (std::size_t k = 0; k < (std::size_t{1} << bits); ++k) facets_[k].facet = -1;
 }
 
 void angle_memo::fill(entry &e, std::uint64_t key, double gon) {
@@ -70,7 +74,8 @@ measurement_use georeferencer::measure(const scan_record &scan, double epoch, st
     double body[3] = {set_.dx, set_.dy - r * trig.sin_a1, set_.dz + r * trig.cos_a1};
     if (set_.lcal) {
       double q1, q2, q3;
-      riegl_cal(*cal_, r, trig.cos_a, trig.sin_a, scan.scannum, q1, q2, q3);
+      const int facet = riegl_facet(scan.scannum);
+      riegl_cal(*cal_, r, memo.rotation(scan.angle[m], facet), facet, q1, q2, q3);
       for (int k = 0; k < 3; ++k) res.plain[k] = body[k];
       body[0] = set_.dx - q2;
       body[1] = set_.dy + q3;

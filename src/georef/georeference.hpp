@@ -48,10 +48,11 @@ struct measurement_result {
   double tan_nadir; // tan(p.nadir_angle)
 };
 
-// The trigonometric values of scan angles, remembered per thread. Scanners
-// come back to the same angle encoder positions scan after scan, and the
-// library functions give the same bits for the same argument, so looking a
-// value up instead of computing it again changes nothing in the results.
+// The trigonometric values of scan angles and the calibration's rotations,
+// remembered per thread. Scanners come back to the same angle encoder
+// positions scan after scan, and the library functions give the same bits
+// for the same argument, so looking a value up instead of computing it
+// again changes nothing in the results.
 class angle_memo {
 public:
   struct entry {
@@ -59,21 +60,48 @@ public:
     double sin_a, cos_a;           // of the scan angle a (rad, sign applied)
     double sin_a1, cos_a1, tan_a1; // of the nadir angle a1 = a − π/2
   };
-  explicit angle_memo(std::int32_t isign);
+  // cal may be null when the run applies no calibration.
+  angle_memo(std::int32_t isign, const riegl_calibration *cal);
   // The values for a raw angle in gon.
   const entry &at(double gon) {
-    std::uint64_t key;
-    std::memcpy(&key, &gon, sizeof key);
-    entry &e = table_[(key * 0x9E3779B97F4A7C15ull) >> (64 - bits)];
+    const std::uint64_t key = bits_of(gon);
+    entry &e = table_[slot(key)];
     if (e.key != key) fill(e, key, gon);
     return e;
+  }
+  // The calibration's rotation for a raw angle on a mirror facet.
+  const riegl_rotation &rotation(double gon, int facet) {
+    const std::uint64_t key = bits_of(gon) ^ static_cast<std::uint64_t>(facet);
+    facet_entry &e = facets_[slot(key)];
+    if (e.key != key || e.facet != facet) {
+      const entry &t = at(gon);
+      prepare_rotation(*cal_, t.cos_a, t.sin_a, facet, e.rot);
+      e.key = key;
+      e.facet = facet;
+    }
+    return e.rot;
   }
 
 private:
   static constexpr int bits = 13;
+  struct facet_entry {
+    std::uint64_t key; // bits of the raw angle xor the facet
+    int facet;         // -1: empty
+    riegl_rotation rot;
+  };
+  static std::uint64_t bits_of(double gon) {
+    std::uint64_t key;
+    std::memcpy(&key, &gon, sizeof key);
+    return key;
+  }
+  static std::size_t slot(std::uint64_t key) {
+    return (key * 0x9E3779B97F4A7C15ull) >> (64 - bits);
+  }
   void fill(entry &e, std::uint64_t key, double gon);
   std::int32_t isign_;
+  const riegl_calibration *cal_;
   std::unique_ptr<entry[]> table_;
+  std::unique_ptr<facet_entry[]> facets_; // only with a calibration
 };
 
 // Why a measurement gives no point.
@@ -97,7 +125,7 @@ public:
   std::int32_t cursor_after(const scan_record &scan, double epoch, std::int32_t cursor) const;
 
   // A memo for one thread's calls of measure().
-  angle_memo make_memo() const { return angle_memo(set_.isign); }
+  angle_memo make_memo() const { return angle_memo(set_.isign, set_.lcal ? cal_ : nullptr); }
 
 private:
   const georef_settings &set_;

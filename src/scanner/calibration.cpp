@@ -73,10 +73,20 @@ void riegl_cal(const riegl_calibration &cal, double r, double theta, std::int32_
 
 void riegl_cal(const riegl_calibration &cal, double r, double cs, double sn, std::int32_t scannum,
                double &q1, double &q2, double &q3) {
+  const int j = riegl_facet(scannum);
+  riegl_rotation rot;
+  prepare_rotation(cal, cs, sn, j, rot);
+  riegl_cal(cal, r, rot, j, q1, q2, q3);
+}
+
+int riegl_facet(std::int32_t scannum) {
   int j = scannum % 4;
   if (j <= 0) j += 4; // also for a negative scan number
-  --j;
+  return j - 1;
+}
 
+void prepare_rotation(const riegl_calibration &cal, double cs, double sn, int j,
+                      riegl_rotation &out) {
   const double c1 = cal.c[0], c2 = cal.c[1], c3 = cal.c[2];
   const double p12 = c1 * c2, p13 = c1 * c3, p23 = c2 * c3;
   double rot[9];
@@ -90,21 +100,25 @@ void riegl_cal(const riegl_calibration &cal, double r, double cs, double sn, std
   rot[at(2, 1)] = p23 - p23 * cs + c1 * sn;
   rot[at(2, 2)] = c3 * c3 + (1.0 - c3 * c3) * cs;
 
+  double m3[9];
+  matrix_mult(rot, cal.m[j], m3);
+  matrix_mult_tr(m3, cal.m[j], out.m4);
+  matrix_vect(rot, cal.n[j], out.nr);
+}
+
+void riegl_cal(const riegl_calibration &cal, double r, const riegl_rotation &rot, int j, double &q1,
+               double &q2, double &q3) {
   if (r <= 0.0) stop("*** r le zero in riegl_cal ***");
   const double ar = cal.alpha / r, br = cal.beta / r;
   const double ca = std::cos(ar);
   const double u[3] = {ca * std::sin(br), -std::sin(ar), ca * std::cos(br)};
 
-  double m3[9], m4[9];
-  matrix_mult(rot, cal.m[j], m3);
-  matrix_mult_tr(m3, cal.m[j], m4);
   const double v[3] = {u[0] * r + cal.a[0], u[1] * r + cal.a[1], u[2] * r + cal.a[2]};
-  double w[3], nr[3];
-  matrix_vect(m4, v, w);
-  matrix_vect(rot, cal.n[j], nr);
-  q1 = (cal.eps2[j] * nr[0] + w[0]) + cal.d[0];
-  q2 = (cal.eps2[j] * nr[1] + w[1]) + cal.d[1];
-  q3 = (cal.eps2[j] * nr[2] + w[2]) + cal.d[2];
+  double w[3];
+  matrix_vect(rot.m4, v, w);
+  q1 = (cal.eps2[j] * rot.nr[0] + w[0]) + cal.d[0];
+  q2 = (cal.eps2[j] * rot.nr[1] + w[1]) + cal.d[1];
+  q3 = (cal.eps2[j] * rot.nr[2] + w[2]) + cal.d[2];
 }
 
 } // namespace torva

@@ -36,4 +36,20 @@ void riegl_cal(const riegl_calibration &cal, double r, double theta, std::int32_
 void riegl_cal(const riegl_calibration &cal, double r, double cos_theta, double sin_theta,
                std::int32_t scannum, double &q1, double &q2, double &q3);
 
+// The mirror facet (0 to 3) a scan was taken with.
+int riegl_facet(std::int32_t scannum);
+
+// What the calibration takes from the scan angle and the facet alone, so
+// that it can be kept for the next measurement at the same angle: the
+// rotation reflected in the facet and the rotated facet normal.
+struct riegl_rotation {
+  double m4[9];
+  double nr[3];
+};
+void prepare_rotation(const riegl_calibration &cal, double cos_theta, double sin_theta, int facet,
+                      riegl_rotation &rot);
+// riegl_cal with the rotation prepared: the same operations, the same bits.
+void riegl_cal(const riegl_calibration &cal, double r, const riegl_rotation &rot, int facet,
+               double &q1, double &q2, double &q3);
+
 } // namespace torva
