@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,11 @@ TEST(BinaryField, RoundsHalfAwayAndKeepsTheLow32Bits) {
       {-0.4, 0},
       {2147483647.0, 2147483647},
       {2147483647.5, lowest}, // rounds to 2^31
+      {-2147483647.5, lowest},
+      {0.5, 1},
+      {-0.5, -1},
+      {-1.5, -2},
+      {1.0e-300, 0},
       {-2147483648.0, lowest},
       {-2147483649.0, 2147483647},
       {4294967296.0 + 5.0, 5},
@@ -57,6 +63,26 @@ TEST(BinaryField, RoundsHalfAwayAndKeepsTheLow32Bits) {
       {-std::numeric_limits<double>::infinity(), lowest},
   };
   for (const auto &c : cases) EXPECT_EQ(binary_field(c.v), c.stored) << c.v;
+}
+
+// The in-range shortcut against the library's rounding, over every
+// magnitude around the 32-bit limits and the half-way points in between.
+TEST(BinaryField, EqualsLibraryRoundingEverywhere) {
+  auto library = [](double v) {
+    double m = std::fmod(std::round(v), 4294967296.0);
+    if (m < 0.0) m += 4294967296.0;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(m));
+  };
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int k = 0; k < 200000; ++k) {
+    const double scale = std::ldexp(1.0, static_cast<int>(rng() % 40));
+    double v = unit(rng) * scale;
+    if (k % 4 == 1) v = std::floor(v) + 0.5; // a tie
+    if (k % 4 == 2) v = std::nextafter(std::floor(v) + 0.5, v < 0 ? -1e300 : 1e300);
+    if (k % 4 == 3) v = std::nextafter(std::floor(v) + 0.5, 0.0);
+    ASSERT_EQ(binary_field(v), library(v)) << std::hexfloat << v;
+  }
 }
 
 TEST(OutputPoint, TextLineHasFortyFiveCharacters) {
