@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
 #include <exception>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "text/cache_line.hpp"
 #include "text/format.hpp"
 #include "text/stop.hpp"
 
@@ -32,7 +31,7 @@ struct scan_job {
   std::size_t points_end = 0;  // end of its points in the batch's points
 };
 
-struct batch {
+struct alignas(own_cache_lines) batch {
   explicit batch(std::size_t nwriters) : encoded(nwriters), encoded_n(nwriters) {
     jobs.resize(batch_scans + 1); // one more for the lines after the last scan
     points.reserve(batch_scans * iscandim);
@@ -73,7 +72,7 @@ struct batch {
 
 // The reading stage: fills batches with the scans to georeference and the
 // console lines that come before each.
-class scan_reader {
+class alignas(own_cache_lines) scan_reader {
 public:
   scan_reader(const run_control &ctl, scan_loop_io &io) : ctl_(ctl), io_(io) {}
 
@@ -168,7 +167,7 @@ private:
 
 // The georeferencing of a batch, on any thread. Each worker has its own
 // encoders; a stop raised here is kept for the writer stage.
-class batch_worker {
+class alignas(own_cache_lines) batch_worker {
 public:
   // The stream's epoch is settled before the loop starts; the reading
   // stage goes on changing the rest of the stream.
@@ -239,67 +238,6 @@ void write_batch(batch &b, scan_loop_io &io, run_totals &totals) {
   totals.stats.merge(b.stats);
 }
 
-// Batches in flight: the reading stage fills free ones in order, the workers
-// georeference them in any order, the writer stage takes them back in order
-// and frees them.
-class batch_queue {
-public:
-  void put_free(batch *b) { put(free_, b, free_ready_); }
-  // A batch to fill, or null once the loop is over.
-  batch *take_free() { return take(free_, free_ready_); }
-  void put_work(batch *b) { put(work_, b, work_ready_); }
-  // The next batch to georeference, or null once the loop is over.
-  batch *take_work() { return take(work_, work_ready_); }
-  void put_done(batch *b) {
-    {
-      std::lock_guard lock(m_);
-      done_[b->seq] = b;
-    }
-    done_ready_.notify_one();
-  }
-  // Batch seq once it is georeferenced.
-  batch *take_done(std::uint64_t seq) {
-    std::unique_lock lock(m_);
-    done_ready_.wait(lock, [&] { return done_.count(seq) != 0; });
-    batch *b = done_[seq];
-    done_.erase(seq);
-    return b;
-  }
-  // Ends the loop: every stage waiting for a batch to fill or to
-  // georeference gets null.
-  void close() {
-    {
-      std::lock_guard lock(m_);
-      closed_ = true;
-    }
-    free_ready_.notify_all();
-    work_ready_.notify_all();
-  }
-
-private:
-  void put(std::deque<batch *> &q, batch *b, std::condition_variable &ready) {
-    {
-      std::lock_guard lock(m_);
-      q.push_back(b);
-    }
-    ready.notify_one();
-  }
-  batch *take(std::deque<batch *> &q, std::condition_variable &ready) {
-    std::unique_lock lock(m_);
-    ready.wait(lock, [&] { return closed_ || !q.empty(); });
-    if (closed_) return nullptr;
-    batch *b = q.front();
-    q.pop_front();
-    return b;
-  }
-
-  std::mutex m_;
-  std::condition_variable free_ready_, work_ready_, done_ready_;
-  std::deque<batch *> free_, work_;
-  std::map<std::uint64_t, batch *> done_;
-  bool closed_ = false;
-};
-
 void run_serial(scan_reader &reader, batch_worker &worker, scan_loop_io &io, run_totals &totals) {
   batch b(io.writers.size());
   do {
@@ -309,58 +247,141 @@ void run_serial(scan_reader &reader, batch_worker &worker, scan_loop_io &io, run
   } while (!b.last);
 }
 
+// Batches waiting, first in first out; it never allocates once made.
+class batch_ring {
+public:
+  explicit batch_ring(std::size_t capacity) : slots_(capacity) {}
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  void push_back(batch *b) {
+    slots_[(first_ + size_) % slots_.size()] = b;
+    ++size_;
+  }
+  batch *pop_front() {
+    batch *b = slots_[first_];
+    first_ = (first_ + 1) % slots_.size();
+    --size_;
+    return b;
+  }
+
+private:
+  std::vector<batch *> slots_;
+  std::size_t first_ = 0, size_ = 0;
+};
+
+// The stages on a fixed set of threads, one for each core asked for. Reading
+// and writing are done in order by whichever thread holds their turn;
+// between them every thread georeferences. No thread waits while there is
+// something it may do, and no stage sits on a core that another one needs.
+class alignas(own_cache_lines) pipeline {
+public:
+  pipeline(scan_reader &reader, scan_loop_io &io, run_totals &totals, std::size_t nbatches,
+           std::size_t nthreads)
+      : reader_(reader), io_(io), totals_(totals), free_(nbatches), work_(nbatches),
+        done_(nbatches, nullptr), threads_(nthreads) {
+    for (std::size_t k = 0; k < nbatches; ++k) {
+      pool_.push_back(std::make_unique<batch>(io.writers.size()));
+      free_.push_back(pool_.back().get());
+    }
+  }
+
+  // One thread's share, until the last batch is written or a stage fails.
+  void serve(batch_worker &worker) {
+    std::unique_lock lock(m_);
+    while (!over_) {
+      if (batch *b = writable()) {
+        // Writing first: it frees batches for the reading turn.
+        writing_ = true;
+        lock.unlock();
+        bool last = false;
+        std::exception_ptr failure;
+        try {
+          write_batch(*b, io_, totals_);
+          last = b->last;
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        lock.lock();
+        writing_ = false;
+        ++write_seq_;
+        if (failure || last) {
+          failure_ = failure;
+          over_ = true;
+          ready_.notify_all();
+          return;
+        }
+        free_.push_back(b);
+      } else if (batch *b = fillable(work_.size() < threads_)) {
+        reading_ = true;
+        lock.unlock();
+        reader_.fill(*b); // a stop is carried in the batch
+        lock.lock();
+        reading_ = false;
+        b->seq = read_seq_++;
+        read_over_ = b->last;
+        work_.push_back(b);
+        if (waiting_ > 0) ready_.notify_one();
+      } else if (!work_.empty()) {
+        batch *b = work_.pop_front();
+        lock.unlock();
+        worker.process(*b);
+        lock.lock();
+        done_[b->seq % done_.size()] = b; // this thread looks for it next
+      } else {
+        ++waiting_;
+        ready_.wait(lock);
+        --waiting_;
+      }
+    }
+  }
+
+  // What a failed stage raised, once every thread has returned.
+  std::exception_ptr failure() const { return failure_; }
+
+private:
+  // The next batch to write, with the turn to write it.
+  batch *writable() {
+    if (writing_) return nullptr;
+    batch *&slot = done_[write_seq_ % done_.size()];
+    batch *b = slot;
+    if (!b || b->seq != write_seq_) return nullptr;
+    slot = nullptr;
+    return b;
+  }
+  // A batch to fill, with the turn to read, when it is worth reading now.
+  batch *fillable(bool worth) {
+    if (!worth || reading_ || read_over_ || free_.empty()) return nullptr;
+    return free_.pop_front();
+  }
+  scan_reader &reader_;
+  scan_loop_io &io_;
+  run_totals &totals_;
+  std::vector<std::unique_ptr<batch>> pool_;
+  std::mutex m_;
+  std::condition_variable ready_;
+  batch_ring free_, work_;
+  std::vector<batch *> done_; // by sequence number, modulo its size
+  std::uint64_t read_seq_ = 0, write_seq_ = 0;
+  bool reading_ = false, writing_ = false, read_over_ = false, over_ = false;
+  std::size_t threads_, waiting_ = 0;
+  std::exception_ptr failure_;
+};
+
 void run_parallel(const scan_output_settings &set, scan_reader &reader, scan_loop_io &io,
                   unsigned threads, run_totals &totals) {
-  // Two batches a worker keep every worker busy while the writer catches
-  // up; beyond sixteen, more batches in flight only cost memory.
+  // Two batches a thread keep every thread busy while the writing turn
+  // catches up; beyond sixteen, more batches in flight only cost memory.
   const std::size_t nbatches = std::min<std::size_t>(2 * std::size_t{threads} + 2, 16);
-  std::vector<std::unique_ptr<batch>> pool;
-  batch_queue queue;
-  for (std::size_t k = 0; k < nbatches; ++k) {
-    pool.push_back(std::make_unique<batch>(io.writers.size()));
-    queue.put_free(pool.back().get());
-  }
+  pipeline line(reader, io, totals, nbatches, threads);
   std::vector<std::unique_ptr<batch_worker>> workers;
   for (unsigned k = 0; k < threads; ++k) workers.push_back(std::make_unique<batch_worker>(set, io));
-
-  std::vector<std::jthread> stages;
-  // Closing the queue ends the reading stage and the workers, also when the
-  // writer stage stops; then they are joined.
-  struct closer {
-    batch_queue &q;
-    std::vector<std::jthread> &t;
-    ~closer() {
-      q.close();
-      t.clear();
-    }
-  } close_at_end{queue, stages};
-  // The reading stage has a thread of its own: reading and writing each
-  // take a good share of a run, and the calling thread writes.
-  stages.emplace_back([&queue, &reader] {
-    for (std::uint64_t seq = 0;; ++seq) {
-      batch *b = queue.take_free();
-      if (!b) return;
-      reader.fill(*b);
-      b->seq = seq;
-      const bool last = b->last;
-      queue.put_work(b);
-      if (last) return;
-    }
-  });
-  for (unsigned k = 0; k < threads; ++k)
-    stages.emplace_back([&queue, w = workers[k].get()] {
-      while (batch *b = queue.take_work()) {
-        w->process(*b);
-        queue.put_done(b);
-      }
-    });
-
-  for (std::uint64_t seq = 0;; ++seq) {
-    batch *b = queue.take_done(seq);
-    write_batch(*b, io, totals);
-    if (b->last) return;
-    queue.put_free(b);
+  {
+    std::vector<std::jthread> others;
+    for (unsigned k = 1; k < threads; ++k)
+      others.emplace_back([&line, w = workers[k].get()] { line.serve(*w); });
+    line.serve(*workers[0]);
   }
+  if (line.failure()) std::rethrow_exception(line.failure());
 }
 
 } // namespace
