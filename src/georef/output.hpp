@@ -16,6 +16,7 @@
 #include "georef/surface_point.hpp"
 #include "regression/regression.hpp"
 #include "text/byte_buffer.hpp"
+#include "text/cache_line.hpp"
 #include "text/output.hpp"
 
 namespace torva {
@@ -92,7 +93,7 @@ void georeference_scan(const georeferencer &geo, const scan_output_settings &set
                        byte_buffer &test_pcorr, run_statistics &stats);
 
 // The ordered stage: every output point in measurement order, one thread.
-class output_stage {
+class alignas(own_cache_lines) output_stage {
 public:
   // regression is null when the regression is off.
   output_stage(output_file &console, output_file &centre, regression_sums *regression)

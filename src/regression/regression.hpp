@@ -5,12 +5,13 @@
 #include <cmath>
 #include <cstdint>
 
+#include "text/cache_line.hpp"
 #include "text/output.hpp"
 
 namespace torva {
 
 // The upper triangle of Σ rowᵀ·row, packed column by column from position 1.
-struct regression_sums {
+struct alignas(own_cache_lines) regression_sums {
   std::int32_t npar = 0;
   double a[67] = {}; // a[0] unused
 };

@@ -2,6 +2,8 @@
 // measurements per second and time left. Standard output never sees it.
 #pragma once
 
+#include "text/cache_line.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,7 +12,7 @@
 
 namespace torva {
 
-class progress_meter {
+class alignas(own_cache_lines) progress_meter {
 public:
   using clock = std::function<double()>;              // seconds, never going back
   using sink = std::function<void(std::string_view)>; // where the line is drawn

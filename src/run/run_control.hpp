@@ -11,6 +11,7 @@
 #include "georef/output.hpp"
 #include "georef/statistics.hpp"
 #include "scanner/scan_stream.hpp"
+#include "text/cache_line.hpp"
 
 namespace torva {
 
@@ -43,7 +44,7 @@ struct run_control {
 };
 
 // What a run counted and measured, for the summary.
-struct run_totals {
+struct alignas(own_cache_lines) run_totals {
   std::int32_t iscan = 1; // scan records read, plus the one that ended the run
   std::int32_t npts = 0, nreg = 0;
   run_statistics stats;

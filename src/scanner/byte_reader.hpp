@@ -8,11 +8,12 @@
 #include <memory>
 #include <string>
 
+#include "text/cache_line.hpp"
 #include "text/unique_fd.hpp"
 
 namespace torva {
 
-class byte_reader {
+class alignas(own_cache_lines) byte_reader {
 public:
   byte_reader() = default;
   byte_reader(const byte_reader &) = delete;

@@ -7,6 +7,7 @@
 
 #include "scanner/byte_reader.hpp"
 #include "scanner/header.hpp"
+#include "text/cache_line.hpp"
 #include "text/output.hpp"
 
 namespace torva {
@@ -40,7 +41,7 @@ struct stream_settings {
   bool lgeom = false; // geographic points (the calibration needs them)
 };
 
-struct scan_stream {
+struct alignas(own_cache_lines) scan_stream {
   double epoch = 0.0;
   bool syncused = false;
   std::int32_t angleperiod = 0;

@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "text/cache_line.hpp"
 #include "text/unique_fd.hpp"
 
 namespace torva {
 
-class output_file {
+class alignas(own_cache_lines) output_file {
 public:
   output_file() = default;
   output_file(const output_file &) = delete;
