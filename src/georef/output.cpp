@@ -270,14 +270,38 @@ void output_stage::write_centre(const surface_point &pt, std::int32_t iscan, std
   centre_.commit(p);
 }
 
-void output_stage::take(const surface_point &p, const point_order &pt, std::int32_t iscan,
+void output_stage::take(const surface_point &p, const point_order &o, std::int32_t iscan,
+                        std::int32_t scannum) {
+  pass(p, o, iscan, scannum);
+  if (regression_ && o.regress) accumulate_regression(*regression_, o.x, p.h, nreg_);
+}
+
+void output_stage::take(const surface_point *p, const point_order *o, std::size_t n,
+                        std::int32_t iscan, std::int32_t scannum) {
+  // The regression sums depend on nothing else here: they take the points
+  // in runs, in the same order.
+  constexpr std::size_t run = 256;
+  double x[run], h[run];
+  std::size_t m = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    pass(p[k], o[k], iscan, scannum);
+    if (!regression_ || !o[k].regress) continue;
+    x[m] = o[k].x;
+    h[m] = p[k].h;
+    if (++m == run) {
+      accumulate_regression(*regression_, x, h, m, nreg_);
+      m = 0;
+    }
+  }
+  if (m > 0) accumulate_regression(*regression_, x, h, m, nreg_);
+}
+
+void output_stage::pass(const surface_point &p, const point_order &pt, std::int32_t iscan,
                         std::int32_t scannum) {
   if (angprev_ < 0.0 && p.nadir_angle >= 0.0) write_centre(p, iscan, scannum);
 
   ++npts_;
   angprev_ = p.nadir_angle;
-
-  if (regression_ && pt.regress) accumulate_regression(*regression_, pt.x, p.h, nreg_);
 
   const double t_i = pt.t_last;
   const double g = std::fabs(t_i - tprev_);

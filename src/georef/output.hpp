@@ -104,6 +104,9 @@ public:
   // Point of scan iscan (counter scannum): centre point, count, regression
   // and time gap.
   void take(const surface_point &p, const point_order &o, std::int32_t iscan, std::int32_t scannum);
+  // The same for n points of the scan in turn.
+  void take(const surface_point *p, const point_order *o, std::size_t n, std::int32_t iscan,
+            std::int32_t scannum);
 
   std::int32_t npts() const { return npts_; }
   std::int32_t nreg() const { return nreg_; }
@@ -113,6 +116,8 @@ public:
 
 private:
   void write_centre(const surface_point &p, std::int32_t iscan, std::int32_t scannum);
+  // take() but for the regression.
+  void pass(const surface_point &p, const point_order &o, std::int32_t iscan, std::int32_t scannum);
 
   output_file &console_;
   output_file &centre_;

@@ -92,6 +92,72 @@ void accumulate_regression(regression_sums &sums, double x, double h, std::int32
   ++nreg;
 }
 
+namespace {
+
+// Many points with the sums held locally, two to a vector: column j of the
+// triangle is row[j] times the pairs (row[1], row[2]), (row[3], row[4]), …
+// up to row[j]. Every lane is an IEEE product and sum of its own, so each
+// sum gets exactly the additions of the scalar code, point after point; a
+// lane past the triangle's diagonal is never read back.
+template <int N> void accumulate_run(double *a, const double *x, const double *h, std::size_t n) {
+  using pair = double __attribute__((vector_size(16)));
+  constexpr int rows = N + 1;
+  constexpr int pairs = (rows + 1) / 2;
+  constexpr auto pos = [](int j, int k) { return (j - 1) * j / 2 + k; };
+  pair acc[rows][pairs];
+  for (int j = 1; j <= rows; ++j)
+    for (int q = 0; 2 * q < j; ++q) {
+      const int k = 2 * q + 1;
+      acc[j - 1][q] = pair{a[pos(j, k)], k + 1 <= j ? a[pos(j, k + 1)] : 0.0};
+    }
+  for (std::size_t p = 0; p < n; ++p) {
+    double row[2 * pairs + 2];
+    setov(x[p], h[p], N, row);
+    if (rows % 2 == 1) row[rows + 1] = 0.0;
+    pair v[pairs];
+#pragma GCC unroll 8
+    for (int q = 0; q < pairs; ++q) v[q] = pair{row[2 * q + 1], row[2 * q + 2]};
+#pragma GCC unroll 16
+    for (int j = 1; j <= rows; ++j) {
+      const pair b = pair{row[j], row[j]};
+#pragma GCC unroll 8
+      for (int q = 0; 2 * q < j; ++q) acc[j - 1][q] += b * v[q];
+    }
+  }
+  for (int j = 1; j <= rows; ++j)
+    for (int q = 0; 2 * q < j; ++q) {
+      const int k = 2 * q + 1;
+      a[pos(j, k)] = acc[j - 1][q][0];
+      if (k + 1 <= j) a[pos(j, k + 1)] = acc[j - 1][q][1];
+    }
+}
+
+} // namespace
+
+void accumulate_regression(regression_sums &sums, const double *x, const double *h, std::size_t n,
+                           std::int32_t &nreg) {
+  switch (sums.npar) {
+  case 2:
+    accumulate_run<2>(sums.a, x, h, n);
+    break;
+  case 3:
+    accumulate_run<3>(sums.a, x, h, n);
+    break;
+  case 4:
+    accumulate_run<4>(sums.a, x, h, n);
+    break;
+  case 5:
+    accumulate_run<5>(sums.a, x, h, n);
+    break;
+  case 6:
+    accumulate_run<6>(sums.a, x, h, n);
+    break;
+  default:
+    for (std::size_t p = 0; p < n; ++p) accumulate_packed(sums.a, sums.npar, x[p], h[p]);
+  }
+  nreg += static_cast<std::int32_t>(n);
+}
+
 void report_regression(regression_sums &sums, output_file &console) {
   const int n = sums.npar;
   std::int32_t nsing = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "text/cache_line.hpp"
@@ -37,6 +38,9 @@ inline bool regression_takes(double h) {
 // Adds a point at abscissa x with height h (one the regression takes, which the
 // caller checks) to the sums; counts it in nreg.
 void accumulate_regression(regression_sums &sums, double x, double h, std::int32_t &nreg);
+// The same for n points in turn, each sum taken in the same order.
+void accumulate_regression(regression_sums &sums, const double *x, const double *h, std::size_t n,
+                           std::int32_t &nreg);
 
 // Solves and writes the warning and result lines.
 void report_regression(regression_sums &sums, output_file &console);

@@ -232,8 +232,9 @@ void write_batch(batch &b, scan_loop_io &io, run_totals &totals) {
     line = job.console_end;
     if (b.failure && j == b.failure_job) std::rethrow_exception(b.failure);
     if (job.skipped) io.stage.skip_to(job.skip_time);
-    for (; point < job.points_end; ++point)
-      io.stage.take(b.points[point], b.orders[point], job.iscan, job.rec->scannum);
+    io.stage.take(b.points.data() + point, b.orders.data() + point, job.points_end - point,
+                  job.iscan, job.rec->scannum);
+    point = job.points_end;
   }
   totals.stats.merge(b.stats);
 }

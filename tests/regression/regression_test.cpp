@@ -1,4 +1,5 @@
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,34 @@ TEST(AccumulateRegression, PacksTheUpperTriangleColumnByColumn) {
   for (int k = 0; k < 10; ++k) EXPECT_NEAR(sums.a[k + 1], expected[k], 1e-12) << k + 1;
   EXPECT_EQ(sums.a[11], 0.0);
   EXPECT_EQ(nreg, 1);
+}
+
+// Points taken in runs give every sum the very bits of points taken one at
+// a time, for every number of parameters, including runs that start on
+// sums already holding points.
+TEST(AccumulateRegression, RunsSumExactlyAsSinglePoints) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> xs(-7.0, 7.0), hs(-3.0, 3.0);
+  std::vector<double> x(1000), h(1000);
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    x[k] = xs(rng);
+    h[k] = hs(rng);
+  }
+  for (int npar = 2; npar <= 7; ++npar) {
+    regression_sums one, runs;
+    one.npar = runs.npar = npar;
+    std::int32_t n_one = 0, n_runs = 0;
+    for (std::size_t k = 0; k < x.size(); ++k) accumulate_regression(one, x[k], h[k], n_one);
+    std::size_t k = 0;
+    for (std::size_t len : {1, 2, 3, 256, 0, 738}) {
+      accumulate_regression(runs, x.data() + k, h.data() + k, len, n_runs);
+      k += len;
+    }
+    ASSERT_EQ(k, x.size());
+    EXPECT_EQ(n_runs, n_one);
+    for (int p = 0; p < 67; ++p)
+      EXPECT_EQ(runs.a[p], one.a[p]) << "npar " << npar << " a[" << p << "]";
+  }
 }
 
 TEST(AccumulateRegression, AcrossTrackDistanceFromTheFinalHeight) {
