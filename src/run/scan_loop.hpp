@@ -1,5 +1,5 @@
 // The scan loop: a reading stage (records, time base, window, thinning),
-// workers that georeference batches of scans, and one ordered writer stage.
+// the georeferencing of batches of scans, and one ordered writer stage.
 // Every output, console lines included, comes out in the order and with the
 // bytes of a run on one thread, whatever the number of threads; a stop in
 // any stage ends the run where the one-thread run would have stopped.
@@ -29,8 +29,8 @@ struct scan_loop_io {
 
 // Runs the loop from the first scan record to the end of the data or the
 // first scan after t2; fills totals (scans read and statistics). threads is
-// the number of georeferencing workers; 1 runs everything on the calling
-// thread.
+// the number of threads to run on, the calling thread among them; 1 runs
+// everything on the calling thread alone.
 void run_scan_loop(const run_control &ctl, const scan_output_settings &out_set, scan_loop_io &io,
                    unsigned threads, run_totals &totals);
 
