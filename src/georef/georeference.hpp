@@ -71,15 +71,18 @@ public:
   }
   // The calibration's rotation for a raw angle on a mirror facet.
   const riegl_rotation &rotation(double gon, int facet) {
+    // Four facets make four times the keys: two ways to a slot keep them
+    // from pushing each other out.
     const std::uint64_t key = bits_of(gon) ^ static_cast<std::uint64_t>(facet);
-    facet_entry &e = facets_[slot(key)];
-    if (e.key != key || e.facet != facet) {
-      const entry &t = at(gon);
-      prepare_rotation(*cal_, t.cos_a, t.sin_a, facet, e.rot);
-      e.key = key;
-      e.facet = facet;
-    }
-    return e.rot;
+    facet_entry *way = &facets_[slot(key) & ~std::size_t{1}];
+    if (way[0].key == key && way[0].facet == facet) return way[0].rot;
+    if (way[1].key == key && way[1].facet == facet) return way[1].rot;
+    way[1] = way[0];
+    const entry &t = at(gon);
+    prepare_rotation(*cal_, t.cos_a, t.sin_a, facet, way[0].rot);
+    way[0].key = key;
+    way[0].facet = facet;
+    return way[0].rot;
   }
 
 private:

@@ -134,14 +134,12 @@ void put_test_pcorr(byte_buffer &out, double dist, double h, double pcorr) {
 std::int32_t binary_field(double v) {
   if (std::fabs(v) < 2147483648.0) {
     // In range, without the library calls: rounding half away from zero on
-    // the truncated value, whose remainder v − i is exact.
-    auto i = static_cast<std::int64_t>(v);
+    // the truncated value, whose remainder v − i is exact. The halves come
+    // as often as not, so no branch on them.
+    const auto i = static_cast<std::int64_t>(v);
     const double rest = v - static_cast<double>(i);
-    if (rest >= 0.5)
-      ++i;
-    else if (rest <= -0.5)
-      --i;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(i)));
+    const std::int64_t r = i + (rest >= 0.5) - (rest <= -0.5);
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(r)));
   }
   if (!std::isfinite(v)) return std::numeric_limits<std::int32_t>::min();
   double m = std::fmod(std::round(v), 4294967296.0);
