@@ -28,7 +28,7 @@ angle_memo::angle_memo(std::int32_t isign, const riegl_calibration *cal)
       table_(std::make_unique_for_overwrite<entry[]>(std::size_t{1} << bits)) {
   for (std::size_t k = 0; k < (std::size_t{1} << bits); ++k) table_[k].key = ~std::uint64_t{0};
   if (!cal) return;
-  facets_ = std::make_unique_for_overwrite<facet_entry[]>(std::size_t{1} << bits);
+  facets_ = std::make_unique<facet_entry[]>(std::size_t{1} << bits); // whole ways get copied
   for (std::size_t k = 0; k < (std::size_t{1} << bits); ++k) facets_[k].facet = -1;
 }
 
