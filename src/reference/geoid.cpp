@@ -22,8 +22,9 @@ std::int32_t grid_count(double span, double step) {
   return static_cast<std::int32_t>(n);
 }
 
+// Any value whose integer part is 9999, said without trunc().
 bool missing(double v) {
-  return std::trunc(v) == 9999.0;
+  return v >= 9999.0 && v < 10000.0;
 }
 
 } // namespace
