@@ -326,8 +326,14 @@ void las_writer::write(std::string_view bytes, std::size_t n) {
     stop("*** LAS file \"" + path_ + "\": " + std::to_string(bytes.size()) + " bytes for " +
          std::to_string(n) + " points");
   for (std::size_t k = 0; k < n; ++k) pending_bounds_.add(bytes.data() + k * record_length);
-  buffer_.append(bytes);
   pending_ += n;
+  if (buffer_.size() == 0 && bytes.size() >= drain_at / 8) {
+    // A whole batch goes to the file as it is, without a copy.
+    write_at(data_offset_ + committed_ * record_length, bytes.data(), bytes.size());
+    commit();
+    return;
+  }
+  buffer_.append(bytes);
   if (buffer_.size() >= drain_at) drain();
 }
 
@@ -347,11 +353,15 @@ void las_writer::write_at(std::uint64_t offset, const char *data, std::size_t n)
 void las_writer::drain() {
   if (buffer_.size() == 0) return;
   write_at(data_offset_ + committed_ * record_length, buffer_.data(), buffer_.size());
+  buffer_.clear();
+  commit();
+}
+
+void las_writer::commit() {
   committed_ += pending_;
   committed_bounds_.add(pending_bounds_);
   pending_ = 0;
   pending_bounds_ = bounds{};
-  buffer_.clear();
 }
 
 std::string las_writer::header_bytes() const {

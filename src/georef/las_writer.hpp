@@ -82,6 +82,8 @@ private:
   };
 
   void drain();
+  // The pending points are in the file.
+  void commit();
   void write_at(std::uint64_t offset, const char *data, std::size_t n);
   std::string header_bytes() const;
 

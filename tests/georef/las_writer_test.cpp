@@ -294,6 +294,32 @@ TEST(LasWriter, EveryFieldOfEveryPointReadsBack) {
   }
 }
 
+// Large batches go to the file without a copy, small ones through the
+// buffer: both ways, in every order, end up as one sequence of points.
+TEST(LasWriter, BatchesLargeAndSmallReadBackInOrder) {
+  TORVA_NEED_NODE();
+  run_dir dir;
+  const std::string path = dir.path("points.las");
+  // Straight to the file at the start, buffered, appended to the buffer
+  // until it drains, straight to the file again, buffered to the end.
+  const std::vector<std::vector<surface_point>> scans = {
+      scan_near(10.0, 60.2, 9.7, 4000, 1), scan_near(10.1, 60.3, 9.8, 7, 2),
+      scan_near(10.2, 60.1, 9.6, 30000, 3), scan_near(10.3, 60.4, 9.5, 3200, 4),
+      scan_near(10.4, 60.2, 9.9, 5, 5)};
+  const std::vector<surface_point> all = flatten(scans);
+  {
+    las_writer w(path);
+    write_scans(w, geographic_setup(), scans);
+    EXPECT_EQ(w.points_written(), all.size());
+    w.finish();
+  }
+  const las_readback r = read_las(path);
+  ASSERT_TRUE(r.ok) << r.error;
+  expect_points(r, all, 0, -6400.0);
+  expect_counts(r, all.size());
+  expect_bounds_of_points(r);
+}
+
 // The GPS time field and the header bit that says which time it is, from
 // the scanner header's day; the anchors are GPS calendar facts.
 TEST(LasWriter, GpsTimeFromTheScannerHeadersDay) {
