@@ -1,6 +1,7 @@
 #include "regression/regression.hpp"
 
 #include <cmath>
+#include <type_traits>
 
 #include "text/format.hpp"
 
@@ -67,28 +68,35 @@ namespace {
     for (int k = 1; k <= j; ++k) a[pos++] += row[j] * row[k];
 }
 
+// Calls f with the number of parameters as a compile-time constant for
+// those the control input allows, so that the sums unroll; with 0 for any
+// other.
+template <class F> void with_npar(int npar, F &&f) {
+  switch (npar) {
+  case 2:
+    return f(std::integral_constant<int, 2>{});
+  case 3:
+    return f(std::integral_constant<int, 3>{});
+  case 4:
+    return f(std::integral_constant<int, 4>{});
+  case 5:
+    return f(std::integral_constant<int, 5>{});
+  case 6:
+    return f(std::integral_constant<int, 6>{});
+  default:
+    return f(std::integral_constant<int, 0>{});
+  }
+}
+
 } // namespace
 
 void accumulate_regression(regression_sums &sums, double x, double h, std::int32_t &nreg) {
-  switch (sums.npar) {
-  case 2:
-    accumulate_packed(sums.a, 2, x, h);
-    break;
-  case 3:
-    accumulate_packed(sums.a, 3, x, h);
-    break;
-  case 4:
-    accumulate_packed(sums.a, 4, x, h);
-    break;
-  case 5:
-    accumulate_packed(sums.a, 5, x, h);
-    break;
-  case 6:
-    accumulate_packed(sums.a, 6, x, h);
-    break;
-  default:
-    accumulate_packed(sums.a, sums.npar, x, h);
-  }
+  with_npar(sums.npar, [&](auto npar) {
+    if constexpr (npar == 0)
+      accumulate_packed(sums.a, sums.npar, x, h);
+    else
+      accumulate_packed(sums.a, npar, x, h);
+  });
   ++nreg;
 }
 
@@ -136,25 +144,12 @@ template <int N> void accumulate_run(double *a, const double *x, const double *h
 
 void accumulate_regression(regression_sums &sums, const double *x, const double *h, std::size_t n,
                            std::int32_t &nreg) {
-  switch (sums.npar) {
-  case 2:
-    accumulate_run<2>(sums.a, x, h, n);
-    break;
-  case 3:
-    accumulate_run<3>(sums.a, x, h, n);
-    break;
-  case 4:
-    accumulate_run<4>(sums.a, x, h, n);
-    break;
-  case 5:
-    accumulate_run<5>(sums.a, x, h, n);
-    break;
-  case 6:
-    accumulate_run<6>(sums.a, x, h, n);
-    break;
-  default:
-    for (std::size_t p = 0; p < n; ++p) accumulate_packed(sums.a, sums.npar, x[p], h[p]);
-  }
+  with_npar(sums.npar, [&](auto npar) {
+    if constexpr (npar == 0)
+      for (std::size_t p = 0; p < n; ++p) accumulate_packed(sums.a, sums.npar, x[p], h[p]);
+    else
+      accumulate_run<npar>(sums.a, x, h, n);
+  });
   nreg += static_cast<std::int32_t>(n);
 }
 
