@@ -232,11 +232,26 @@ las_writer::~las_writer() {
   abandon();
 }
 
-void las_writer::bounds::add(const char *record) {
+void las_writer::bounds::add(const char *records, std::size_t n) {
+  if (n == 0) return;
+  std::int32_t lo[3], hi[3];
   for (int a = 0; a < 3; ++a) {
-    const std::int32_t v = get_i32(record + 4 * a);
-    if (empty || v < min[a]) min[a] = v;
-    if (empty || v > max[a]) max[a] = v;
+    const std::int32_t first = get_i32(records + 4 * a);
+    lo[a] = empty ? first : std::min(min[a], first);
+    hi[a] = empty ? first : std::max(max[a], first);
+  }
+  // Without a branch per value, as the writer goes through every record.
+  for (std::size_t k = 1; k < n; ++k) {
+    const char *r = records + k * record_length;
+    for (int a = 0; a < 3; ++a) {
+      const std::int32_t v = get_i32(r + 4 * a);
+      lo[a] = std::min(lo[a], v);
+      hi[a] = std::max(hi[a], v);
+    }
+  }
+  for (int a = 0; a < 3; ++a) {
+    min[a] = lo[a];
+    max[a] = hi[a];
   }
   empty = false;
 }
@@ -325,7 +340,7 @@ void las_writer::write(std::string_view bytes, std::size_t n) {
   if (bytes.size() != n * record_length)
     stop("*** LAS file \"" + path_ + "\": " + std::to_string(bytes.size()) + " bytes for " +
          std::to_string(n) + " points");
-  for (std::size_t k = 0; k < n; ++k) pending_bounds_.add(bytes.data() + k * record_length);
+  pending_bounds_.add(bytes.data(), n);
   pending_ += n;
   if (buffer_.size() == 0 && bytes.size() >= drain_at / 8) {
     // A whole batch goes to the file as it is, without a copy.

@@ -77,7 +77,8 @@ private:
   struct bounds {
     std::int32_t min[3], max[3];
     bool empty = true;
-    void add(const char *record);
+    // The n records at records.
+    void add(const char *records, std::size_t n);
     void add(const bounds &b);
   };
 
