@@ -1,6 +1,7 @@
 #include "georef/georeference.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace torva {
 
@@ -15,12 +16,19 @@ constexpr double metres_per_degree = 111120.0;
 
 std::int32_t georeferencer::cursor_after(const scan_record &scan, double epoch,
                                          std::int32_t cursor) const {
+  // The cursor moves forward to the first interval that ends at or after
+  // the time asked for, so after any sequence of queries it stands where
+  // the latest time alone takes it (a time that is not a number moves it
+  // nowhere).
+  bool queried = false;
+  double latest = -std::numeric_limits<double>::infinity();
   for (int m = 0; m < scan.n; ++m)
-    if (!(scan.range[m] < range_gate))
-      cursor = advance_cursor(
-          traj_, measurement_time(epoch, scan.scansec, scan.tscan, scan.toff[m], set_.dtsec),
-          cursor);
-  return cursor;
+    if (!(scan.range[m] < range_gate)) {
+      const double t = measurement_time(epoch, scan.scansec, scan.tscan, scan.toff[m], set_.dtsec);
+      queried = true;
+      if (t > latest) latest = t;
+    }
+  return queried ? advance_cursor(traj_, latest, cursor) : cursor;
 }
 
 angle_memo::angle_memo(std::int32_t isign, const riegl_calibration *cal)

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,64 @@ TEST(MeasurementTime, SumsSecondsThenTurnsThemIntoHours) {
   ASSERT_EQ(geo.measure(*g.scan, 10.0, 1, g.traj.cursor, memo, r), measurement_use::used);
   const surface_point &p = r.p;
   EXPECT_NEAR(p.thr, 10.0 + 4.0 / 3600.0, 1e-13);
+}
+
+// The reading stage hands each scan the cursor the serial queries would
+// leave: measurement times running forward, backward, to and fro across
+// several epochs, exactly on an epoch, not a number, and behind the range
+// gate, against the kernel's own walk.
+TEST(CursorAfter, StandsWhereTheScansQueriesLeaveIt) {
+  rig g;
+  trajectory &t = g.traj;
+  const int n = 12;
+  for (auto *v : {&t.thr, &t.lat, &t.lon, &t.h, &t.pitch, &t.roll, &t.heading})
+    v->assign(n + 1, 0.0);
+  t.speed.assign(n + 1, 0.0f);
+  for (int k = 1; k <= n; ++k) {
+    t.thr[k] = 10.0 + (k - 4) * 0.1 / 3600.0; // epochs 0.1 s apart, the 4th at 10 h
+    t.lat[k] = 60.0;
+    t.lon[k] = 10.0;
+    t.h[k] = 500.0;
+  }
+  t.thr[7] = t.thr[6]; // a repeated epoch
+  t.ngps = n;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const char *name;
+    std::vector<double> toff; // seconds after 10 h
+    std::vector<double> range;
+    std::int32_t start;
+  } cases[] = {
+      {"forward", {0.0, 0.05, 0.12, 0.31}, {}, 1},
+      {"backward", {0.31, 0.12, 0.05, 0.0}, {}, 1},
+      {"to and fro", {0.05, 0.42, -0.2, 0.25, 0.6, 0.1}, {}, 2},
+      {"on an epoch", {0.2, 0.2, 0.3}, {}, 1},
+      {"past the last epoch", {0.1, 5.0}, {}, 1},
+      {"not a number", {nan, 0.15, nan}, {}, 1},
+      {"only not a number", {nan, nan}, {}, 3},
+      {"latest behind the gate", {0.05, 0.7, 0.1}, {100.0, 1.0, 100.0}, 1},
+      {"all behind the gate", {0.5, 0.7}, {1.0, 0.5}, 2},
+      {"cursor ahead already", {0.0, 0.1}, {}, 9},
+  };
+  for (const auto &c : cases) {
+    scan_record &scan = *g.scan;
+    scan.n = static_cast<std::int32_t>(c.toff.size());
+    scan.scansec = 0;
+    scan.tscan = 0.0;
+    for (int m = 0; m < scan.n; ++m) {
+      scan.toff[m] = c.toff[m];
+      scan.range[m] = c.range.empty() ? 100.0 : c.range[m];
+      scan.angle[m] = 100.0;
+      scan.ampl[m] = 1;
+    }
+    const georef_settings set = georef_settings_of(g.ctx);
+    georeferencer geo(set, t, nullptr, nullptr);
+    angle_memo memo = geo.make_memo();
+    measurement_result r;
+    std::int32_t walked = c.start;
+    for (std::int32_t i = 1; i <= scan.n; ++i) geo.measure(scan, 10.0, i, walked, memo, r);
+    EXPECT_EQ(geo.cursor_after(scan, 10.0, c.start), walked) << c.name;
+  }
 }
 
 // Closed-form shots with r = 100 m from 500 m at (60, 10). A wrong sign or
