@@ -25,16 +25,10 @@
 #include "support/binary_points.hpp"
 #include "support/las_readback.hpp"
 #include "support/run_dir.hpp"
+#include "support/text_points.hpp"
 
 namespace torva::testing {
 namespace {
-
-std::vector<std::string> split_lines(const std::string &s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
 
 std::string join_lines(const std::vector<std::string> &lines) {
   std::string s;
@@ -50,33 +44,6 @@ std::string last_line(const std::string &console) {
 
 // ---------------------------------------------------------------------------
 // The points file as the program's users read it.
-
-double column(const std::string &line, std::size_t from, std::size_t width) {
-  const std::string f = line.substr(from, width);
-  char *end = nullptr;
-  const double v = std::strtod(f.c_str(), &end);
-  EXPECT_NE(end, f.c_str()) << "no number in columns " << from + 1 << "-" << from + width << " of '"
-                            << line << "'";
-  return v;
-}
-
-struct text_point {
-  double thr, lat, lon, h;
-  std::string ampl; // as printed: a signed byte in two columns, or "**"
-  int i, navg;
-};
-
-std::vector<text_point> read_text_points(const std::string &text, bool averaged) {
-  std::vector<text_point> out;
-  for (const std::string &l : split_lines(text)) {
-    EXPECT_EQ(l.size(), averaged ? 48u : 45u) << "'" << l << "'";
-    if (l.size() < 45) continue;
-    out.push_back({column(l, 0, 9), column(l, 9, 10), column(l, 19, 11), column(l, 30, 8),
-                   l.substr(39, 2), static_cast<int>(column(l, 41, 4)),
-                   averaged ? static_cast<int>(column(l, 45, 3)) : 1});
-  }
-  return out;
-}
 
 // How the text points file prints an amplitude of 0 to 255.
 std::string ampl_field(int ampl) {

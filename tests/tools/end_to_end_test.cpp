@@ -19,12 +19,17 @@
 
 #include "support/binary_points.hpp"
 #include "support/run_dir.hpp"
+#include "support/text_points.hpp"
 
 namespace {
 
 using torva::testing::binary_point;
+using torva::testing::column;
 using torva::testing::read_binary_points;
+using torva::testing::read_text_points;
 using torva::testing::run_dir;
+using torva::testing::split_lines;
+using torva::testing::text_point;
 
 constexpr double deg_rad = 0.01745329252;
 constexpr double gon_rad = 0.015707963268;
@@ -41,22 +46,6 @@ constexpr double range_round = 0.005;
 // the two height roundings: how far a printed height may sit off the terrain.
 constexpr double terrain_tol = 0.012;
 
-std::vector<std::string> split_lines(const std::string &s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-double num(const std::string &line, std::size_t from, std::size_t width) {
-  const std::string f = line.substr(from, width);
-  char *end = nullptr;
-  const double v = std::strtod(f.c_str(), &end);
-  EXPECT_NE(end, f.c_str()) << "no number in columns " << from + 1 << "-" << from + width << " of '"
-                            << line << "'";
-  return v;
-}
-
 // How a fixed-width text column shows an amplitude: its low 8 bits as a
 // signed value, or asterisks when that does not fit.
 std::string ampl_field(int ampl, int width) {
@@ -64,30 +53,6 @@ std::string ampl_field(int ampl, int width) {
   std::string s = std::to_string(v);
   if (static_cast<int>(s.size()) > width) return std::string(width, '*');
   return std::string(width - s.size(), ' ') + s;
-}
-
-struct text_point {
-  double thr, lat, lon, h;
-  std::string ampl;
-  int i, navg;
-};
-
-std::vector<text_point> read_points(const std::string &text, bool averaged) {
-  std::vector<text_point> out;
-  for (const std::string &l : split_lines(text)) {
-    EXPECT_EQ(l.size(), averaged ? 48u : 45u) << "'" << l << "'";
-    if (l.size() < 45) continue;
-    text_point p{num(l, 0, 9),
-                 num(l, 9, 10),
-                 num(l, 19, 11),
-                 num(l, 30, 8),
-                 l.substr(39, 2),
-                 static_cast<int>(num(l, 41, 4)),
-                 averaged ? static_cast<int>(num(l, 45, 3)) : 1};
-    EXPECT_EQ(l[38], ' ');
-    out.push_back(p);
-  }
-  return out;
 }
 
 struct centre_point {
@@ -99,8 +64,8 @@ std::vector<centre_point> read_centre(const std::string &text) {
   for (const std::string &l : split_lines(text)) {
     EXPECT_EQ(l.size(), 61u) << "'" << l << "'";
     if (l.size() < 61) continue;
-    out.push_back({num(l, 1, 11), num(l, 12, 10), num(l, 22, 11), num(l, 33, 8), num(l, 45, 8),
-                   num(l, 53, 8)});
+    out.push_back({column(l, 1, 11), column(l, 12, 10), column(l, 22, 11), column(l, 33, 8),
+                   column(l, 45, 8), column(l, 53, 8)});
   }
   return out;
 }
@@ -221,7 +186,7 @@ TEST_P(EndToEndGround, PointsLieOnTheTerrain) {
   flight f(GetParam().args);
   const torva_sim::options &o = f.opt;
   ASSERT_EQ(f.run(), 0) << f.console;
-  const auto pts = read_points(f.dir.read(o.points), o.naver > 1);
+  const auto pts = read_text_points(f.dir.read(o.points), o.naver > 1);
   ASSERT_FALSE(pts.empty());
 
   auto terrain = [&](double lat, double lon) {
@@ -298,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EndToEndProfile, FlightTimeCoordinatesAndHeights) {
   flight f(small({"--zero-attitude", "--no-geoid", "--lgeom", "F", "--lever", "0,0,1.5"}));
   ASSERT_EQ(f.run(), 0) << f.console;
-  const auto pts = read_points(f.dir.read("points.txt"), false);
+  const auto pts = read_text_points(f.dir.read("points.txt"), false);
   ASSERT_EQ(pts.size(), f.truth.size());
 
   // Ground speed over the trajectory interval ending at each epoch, single
@@ -386,7 +351,7 @@ TEST(EndToEndForms, BinaryAndTextAgreePointForPoint) {
   flight f(small({"--nmeas", "300", "--duration", "0.5"}));
   ASSERT_EQ(f.run_with(10, line10(f.opt, 1)), 0) << f.console;
   const std::string text_console = f.console;
-  const auto txt = read_points(f.dir.read("points.txt"), false);
+  const auto txt = read_text_points(f.dir.read("points.txt"), false);
   ASSERT_EQ(f.run_with(10, line10(f.opt, 2)), 0) << f.console;
   EXPECT_EQ(f.console, text_console);
   const std::string raw = f.dir.read("points.txt");
@@ -435,7 +400,7 @@ class EndToEndMirror : public ::testing::TestWithParam<ground_case> {};
 TEST_P(EndToEndMirror, ReversedAngleReflectsEveryBeam) {
   flight f(GetParam().args);
   ASSERT_EQ(f.run_with(10, line10(f.opt, 3)), 0) << f.console;
-  const auto pts = read_points(f.dir.read("points.txt"), false);
+  const auto pts = read_text_points(f.dir.read("points.txt"), false);
   ASSERT_EQ(pts.size(), f.truth.size());
   for (std::size_t k = 0; k < pts.size(); ++k) {
     const text_point &p = pts[k];

@@ -15,18 +15,14 @@
 #include <vector>
 
 #include "support/run_dir.hpp"
+#include "support/text_points.hpp"
 #include "tools/torva-geoid/geotiff.hpp"
 #include "tools/torva-geoid/tool_run.hpp"
 
 namespace torva_geoid::testing {
 namespace {
 
-std::vector<std::string> split_lines(const std::string &s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
+using torva::testing::split_lines;
 
 std::size_t token_count(const std::string &line) {
   std::istringstream in(line);
