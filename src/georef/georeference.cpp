@@ -54,7 +54,7 @@ void angle_memo::fill(entry &e, std::uint64_t key, double gon) {
 
 measurement_use georeferencer::measure(const scan_record &scan, double epoch, std::int32_t i,
                                        std::int32_t &cursor, angle_memo &memo,
-                                       measurement_result &res) const {
+                                       measurement_result &res, surface_point &p) const {
   const int m = i - 1;
   const double r = scan.range[m];
   if (r < range_gate) return measurement_use::range_gate;
@@ -127,7 +127,6 @@ measurement_use georeferencer::measure(const scan_record &scan, double epoch, st
   res.h_geoid = h;
   h = h - pcorr;
 
-  surface_point &p = res.p;
   p.thr = thr;
   p.lat = lat;
   p.lon = lon;

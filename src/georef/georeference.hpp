@@ -121,7 +121,14 @@ public:
   // r, or why there is none. The trajectory query (made for every
   // measurement past the range gate) moves cursor.
   measurement_use measure(const scan_record &scan, double epoch, std::int32_t i,
-                          std::int32_t &cursor, angle_memo &memo, measurement_result &r) const;
+                          std::int32_t &cursor, angle_memo &memo, measurement_result &r) const {
+    return measure(scan, epoch, i, cursor, memo, r, r.p);
+  }
+  // The same with the point in p (r.p untouched), so that a caller keeping
+  // points in an array has each written once, where it stays.
+  measurement_use measure(const scan_record &scan, double epoch, std::int32_t i,
+                          std::int32_t &cursor, angle_memo &memo, measurement_result &r,
+                          surface_point &p) const;
 
   // The trajectory cursor after the scan's queries, without the points:
   // cheap enough for the reading stage to hand every scan its start.

@@ -187,36 +187,35 @@ bool point_averager::add(surface_point &p) {
 bool measure_and_sample(const georeferencer &geo, const scan_output_settings &set,
                         const scan_record &scan, double epoch, std::int32_t iscan, std::int32_t i,
                         std::int32_t &cursor, angle_memo &memo, measurement_result &r,
-                        byte_buffer &test_cal, byte_buffer &test_pcorr, run_statistics &st) {
-  if (geo.measure(scan, epoch, i, cursor, memo, r) != measurement_use::used) return false;
-  update_min_max(r.p.airh, st.airh_min, st.airh_max);
-  update_min_max(r.p.range, st.range_min, st.range_max);
+                        surface_point &p, byte_buffer &test_cal, byte_buffer &test_pcorr,
+                        run_statistics &st) {
+  if (geo.measure(scan, epoch, i, cursor, memo, r, p) != measurement_use::used) return false;
+  update_min_max(p.airh, st.airh_min, st.airh_max);
+  update_min_max(p.range, st.range_min, st.range_max);
   if (set.test_cal && iscan % 10 == 1 && i % 10 == 1)
     put_test_calibration(test_cal, iscan, scan.scannum, i, r);
   if (iscan % 500 == 1 && std::fabs(r.h_geoid) < 3.0)
-    put_test_pcorr(test_pcorr, r.dist, r.h_geoid, r.p.pcorr);
-  update_min_max(r.p.pcorr, st.pcorr_min, st.pcorr_max);
+    put_test_pcorr(test_pcorr, r.dist, r.h_geoid, p.pcorr);
+  update_min_max(p.pcorr, st.pcorr_min, st.pcorr_max);
   return true;
 }
 
-bool complete_point(point_averager &avg, const scan_output_settings &set,
-                    const measurement_result &r, run_statistics &st, output_point &o) {
-  surface_point &p = o.p;
-  p = r.p;
+bool complete_point(point_averager &avg, const scan_output_settings &set, double tan_nadir,
+                    surface_point &p, run_statistics &st, point_order &ord) {
+  const double t_last = p.thr;
   if (!avg.add(p)) return false;
   if (set.lout) {
     update_min_max(p.lat, st.lat_out_min, st.lat_out_max);
     update_min_max(p.lon, st.lon_out_min, st.lon_out_max);
     update_min_max(p.h, st.h_min, st.h_max);
   }
-  point_order &ord = o.order;
-  ord.t_last = r.p.thr;
+  ord.t_last = t_last;
   ord.regress = set.lregr && regression_takes(p.h);
   ord.x = 0.0;
   if (ord.regress) {
     // An averaged point has a nadir angle of its own; a single measurement's
     // tangent is known already.
-    const double t = set.naver > 1 ? std::tan(p.nadir_angle) : r.tan_nadir;
+    const double t = set.naver > 1 ? std::tan(p.nadir_angle) : tan_nadir;
     ord.x = regression_abscissa(t, p.airh, p.h);
   }
   return true;
@@ -230,14 +229,21 @@ void georeference_scan(const georeferencer &geo, const scan_output_settings &set
   point_averager avg(set.naver);
   avg.begin_scan();
   measurement_result r;
-  output_point o;
+  // Each point is measured straight into the slot it is handed over in, the
+  // slot kept for the next measurement while it is not a point yet: copied
+  // through a temporary, the just-written fields were read back before the
+  // stores had landed, and that stalled every point.
+  points.emplace_back();
+  orders.emplace_back();
   for (std::int32_t i = 1; i <= scan.n; ++i)
-    if (measure_and_sample(geo, set, scan, epoch, iscan, i, cursor, memo, r, test_cal, test_pcorr,
-                           st) &&
-        complete_point(avg, set, r, st, o)) {
-      points.push_back(o.p);
-      orders.push_back(o.order);
+    if (measure_and_sample(geo, set, scan, epoch, iscan, i, cursor, memo, r, points.back(),
+                           test_cal, test_pcorr, st) &&
+        complete_point(avg, set, r.tan_nadir, points.back(), st, orders.back())) {
+      points.emplace_back();
+      orders.emplace_back();
     }
+  points.pop_back();
+  orders.pop_back();
 }
 
 void output_stage::write_centre(const surface_point &pt, std::int32_t iscan, std::int32_t scannum) {

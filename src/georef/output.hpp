@@ -38,12 +38,6 @@ struct point_order {
   bool regress = false; // within ±3 m of the geoid, for the regression
 };
 
-// A point as it reaches the output.
-struct output_point {
-  surface_point p;
-  point_order order;
-};
-
 // What the per-scan work takes from the control input.
 struct scan_output_settings {
   std::int32_t naver = 1; // measurements averaged into one point (1 or less: none)
@@ -73,16 +67,19 @@ private:
 // The per-scan work, on any thread; each reads only its arguments and
 // writes only its outputs.
 //
-// Measurement i of scan iscan through the kernel, with its samples for
-// "test.out" and "test_pcorr.out" and its statistics; false when unused.
+// Measurement i of scan iscan through the kernel into p, with its samples
+// for "test.out" and "test_pcorr.out" and its statistics; false when unused.
 bool measure_and_sample(const georeferencer &geo, const scan_output_settings &set,
                         const scan_record &scan, double epoch, std::int32_t iscan, std::int32_t i,
                         std::int32_t &cursor, angle_memo &memo, measurement_result &r,
-                        byte_buffer &test_cal, byte_buffer &test_pcorr, run_statistics &stats);
-// A used measurement's point through the averaging, with the output
-// statistics and the regression abscissa; true when o is a point to output.
-bool complete_point(point_averager &avg, const scan_output_settings &set,
-                    const measurement_result &r, run_statistics &stats, output_point &o);
+                        surface_point &p, byte_buffer &test_cal, byte_buffer &test_pcorr,
+                        run_statistics &stats);
+// A used measurement's point p (tan_nadir: the tangent of its nadir angle)
+// through the averaging, in place, with the output statistics; true when p
+// is now a point to output, and then ord is what the ordered stage needs
+// of it.
+bool complete_point(point_averager &avg, const scan_output_settings &set, double tan_nadir,
+                    surface_point &p, run_statistics &stats, point_order &ord);
 // The whole scan (cursor: the trajectory cursor at its start): appends its
 // output points to points and what the ordered stage needs of them to
 // orders.

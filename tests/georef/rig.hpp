@@ -58,20 +58,19 @@ public:
   void output_point(surface_point p) {
     if (!stage_) stage_.emplace(console_, centre_, ctx_.lregr ? sums_ : nullptr);
     if (stage_->tprev() != ctx_.tprev) stage_->skip_to(ctx_.tprev);
-    output_point_record o;
-    measurement_result r;
-    r.p = p;
-    r.tan_nadir = std::tan(p.nadir_angle);
-    if (!complete_point(avg_, scan_output_settings_of(ctx_), r, ctx_.stats, o)) return;
+    point_order ord;
+    if (!complete_point(avg_, scan_output_settings_of(ctx_), std::tan(p.nadir_angle), p, ctx_.stats,
+                        ord))
+      return;
     if (ctx_.lout && points_) {
       auto writer = make_points_writer(
           *points_, ctx_.iout_type == 2 ? points_format::binary : points_format::text,
           ctx_.naver > 1);
       byte_buffer b;
-      writer->make_encoder()->encode(&o.p, 1, b);
+      writer->make_encoder()->encode(&p, 1, b);
       writer->write(b.view(), 1);
     }
-    stage_->take(o.p, o.order, ctx_.iscan, scannum_);
+    stage_->take(p, ord, ctx_.iscan, scannum_);
     ctx_.npts = stage_->npts();
     ctx_.nreg = stage_->nreg();
     ctx_.tprev = stage_->tprev();
@@ -80,7 +79,6 @@ public:
   }
 
 private:
-  using output_point_record = torva::output_point;
   rig_context &ctx_;
   output_file &console_;
   output_file *points_;
@@ -155,7 +153,7 @@ public:
     angle_memo memo = geo.make_memo();
     const bool used =
         measure_and_sample(geo, scan_output_settings_of(ctx), *scan, epoch, ctx.iscan, i,
-                           traj.cursor, memo, res, cal_lines, pcorr_lines, ctx.stats);
+                           traj.cursor, memo, res, res.p, cal_lines, pcorr_lines, ctx.stats);
     test_cal.file.write(cal_lines.view());
     test_pcorr.file.write(pcorr_lines.view());
     if (used) p = res.p;
