@@ -69,6 +69,18 @@ public:
     if (e.key != key) fill(e, key, gon);
     return e;
   }
+  // Asks the processor for the memory of a coming look-up, so that it is
+  // in cache by then: the slots of successive angles lie anywhere in the
+  // tables, and the caches cannot guess them. Inlined by force: as a call,
+  // the compiler takes it for a function without effects and drops it.
+  [[gnu::always_inline]] void prefetch(double gon, int facet) const {
+    const std::uint64_t key = bits_of(gon);
+    __builtin_prefetch(&table_[slot(key)]);
+    if (!facets_) return;
+    const auto *way = reinterpret_cast<const char *>(
+        &facets_[slot(key ^ static_cast<std::uint64_t>(facet)) & ~std::size_t{1}]);
+    for (std::size_t b = 0; b < 2 * sizeof(facet_entry); b += 64) __builtin_prefetch(way + b);
+  }
   // The calibration's rotation for a raw angle on a mirror facet.
   const riegl_rotation &rotation(double gon, int facet) {
     // Four facets make four times the keys: two ways to a slot keep them

@@ -235,13 +235,19 @@ void georeference_scan(const georeferencer &geo, const scan_output_settings &set
   // stores had landed, and that stalled every point.
   points.emplace_back();
   orders.emplace_back();
-  for (std::int32_t i = 1; i <= scan.n; ++i)
-    if (measure_and_sample(geo, set, scan, epoch, iscan, i, cursor, memo, r, points.back(),
-                           test_cal, test_pcorr, st) &&
-        complete_point(avg, set, r.tan_nadir, points.back(), st, orders.back())) {
-      points.emplace_back();
-      orders.emplace_back();
-    }
+  // The memo's slots of the measurement after next are fetched while this
+  // one is computed.
+  const int facet = riegl_facet(scan.scannum);
+  constexpr std::int32_t ahead = 2;
+  for (std::int32_t i = 1; i <= scan.n; ++i) {
+    if (i + ahead <= scan.n) memo.prefetch(scan.angle[i + ahead - 1], facet);
+    if (!measure_and_sample(geo, set, scan, epoch, iscan, i, cursor, memo, r, points.back(),
+                            test_cal, test_pcorr, st) ||
+        !complete_point(avg, set, r.tan_nadir, points.back(), st, orders.back()))
+      continue;
+    points.emplace_back();
+    orders.emplace_back();
+  }
   points.pop_back();
   orders.pop_back();
 }
