@@ -31,25 +31,60 @@ std::int32_t georeferencer::cursor_after(const scan_record &scan, double epoch,
   return queried ? advance_cursor(traj_, latest, cursor) : cursor;
 }
 
-angle_memo::angle_memo(std::int32_t isign, const riegl_calibration *cal)
-    : isign_(isign), cal_(cal),
-      table_(std::make_unique_for_overwrite<entry[]>(std::size_t{1} << bits)) {
-  for (std::size_t k = 0; k < (std::size_t{1} << bits); ++k) table_[k].key = ~std::uint64_t{0};
+angle_table::angle_table(std::int32_t isign, const riegl_calibration *cal)
+    : isign_(isign), cal_(cal), angles_(std::make_unique<angle_slot[]>(std::size_t{1} << bits)) {
+  for (std::size_t k = 0; k < (std::size_t{1} << bits); ++k)
+    angles_[k].key.store(empty, std::memory_order_relaxed);
   if (!cal) return;
-  facets_ = std::make_unique<facet_entry[]>(std::size_t{1} << bits); // whole ways get copied
-  for (std::size_t k = 0; k < (std::size_t{1} << bits); ++k) facets_[k].facet = -1;
+  facets_ = std::make_unique<facet_slot[]>(std::size_t{1} << bits);
+  for (std::size_t k = 0; k < (std::size_t{1} << bits); ++k)
+    facets_[k].key.store(empty, std::memory_order_relaxed);
 }
 
-void angle_memo::fill(entry &e, std::uint64_t key, double gon) {
+void angle_table::compute(entry &e, double gon) const {
   // The same expressions as in measure(), for the same bits.
   const double a = gon * isign_ * gon_to_rad;
   const double a1 = a - half_pi;
-  e.key = key;
   e.sin_a = std::sin(a);
   e.cos_a = std::cos(a);
   e.sin_a1 = std::sin(a1);
   e.cos_a1 = std::cos(a1);
   e.tan_a1 = std::tan(a1);
+}
+
+// A slot is claimed by turning it from empty to busy; its value is written
+// before its key is published, and a thread that finds a slot taken by
+// another key, or still being filled, computes the value for itself.
+const angle_table::entry &angle_memo::fill(angle_table::angle_slot &s, std::uint64_t key,
+                                           double gon) {
+  std::uint64_t seen = angle_table::empty;
+  if (key < angle_table::busy &&
+      s.key.compare_exchange_strong(seen, angle_table::busy, std::memory_order_acquire)) {
+    t_->compute(s.value, gon);
+    s.key.store(key, std::memory_order_release);
+    return s.value;
+  }
+  if (seen == key && key < angle_table::busy) return s.value;
+  t_->compute(own_, gon);
+  return own_;
+}
+
+const riegl_rotation &angle_memo::fill(angle_table::facet_slot *way, std::uint64_t key, double gon,
+                                       int facet) {
+  const angle_table::entry &t = at(gon);
+  if (key < angle_table::busy)
+    for (int w = 0; w < 2; ++w) {
+      std::uint64_t seen = angle_table::empty;
+      if (way[w].key.compare_exchange_strong(seen, angle_table::busy, std::memory_order_acquire)) {
+        way[w].facet = facet;
+        prepare_rotation(*t_->cal_, t.cos_a, t.sin_a, facet, way[w].rot);
+        way[w].key.store(key, std::memory_order_release);
+        return way[w].rot;
+      }
+      if (seen == key && way[w].facet == facet) return way[w].rot;
+    }
+  prepare_rotation(*t_->cal_, t.cos_a, t.sin_a, facet, own_rot_);
+  return own_rot_;
 }
 
 measurement_use georeferencer::measure(const scan_record &scan, double epoch, std::int32_t i,
@@ -70,7 +105,7 @@ measurement_use georeferencer::measure(const scan_record &scan, double epoch, st
 
   const double a = scan.angle[m] * set_.isign * gon_to_rad;
   const double a1 = a - half_pi;
-  const angle_memo::entry &trig = memo.at(scan.angle[m]);
+  const angle_table::entry &trig = memo.at(scan.angle[m]);
 
   double lat, lon, h;
   if (set_.lgeom) {

@@ -4,6 +4,7 @@
 // number of threads may run it at once.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -49,59 +50,35 @@ struct measurement_result {
 };
 
 // The trigonometric values of scan angles and the calibration's rotations,
-// remembered per thread. Scanners come back to the same angle encoder
-// positions scan after scan, and the library functions give the same bits
-// for the same argument, so looking a value up instead of computing it
-// again changes nothing in the results.
-class angle_memo {
+// kept for a run and shared by its threads. Scanners come back to the same
+// angle encoder positions scan after scan, and the library functions give
+// the same bits for the same argument, so looking a value up instead of
+// computing it again changes nothing in the results. A slot is filled once,
+// by the first thread that needs it, and never changes after: the memory
+// stays the same whatever the number of threads, and a reader never sees a
+// value half written.
+class angle_table {
 public:
   struct entry {
-    std::uint64_t key;             // bits of the raw angle (gon); all ones: empty
     double sin_a, cos_a;           // of the scan angle a (rad, sign applied)
     double sin_a1, cos_a1, tan_a1; // of the nadir angle a1 = a − π/2
   };
   // cal may be null when the run applies no calibration.
-  angle_memo(std::int32_t isign, const riegl_calibration *cal);
-  // The values for a raw angle in gon.
-  const entry &at(double gon) {
-    const std::uint64_t key = bits_of(gon);
-    entry &e = table_[slot(key)];
-    if (e.key != key) fill(e, key, gon);
-    return e;
-  }
-  // Asks the processor for the memory of a coming look-up, so that it is
-  // in cache by then: the slots of successive angles lie anywhere in the
-  // tables, and the caches cannot guess them. Inlined by force: as a call,
-  // the compiler takes it for a function without effects and drops it.
-  [[gnu::always_inline]] void prefetch(double gon, int facet) const {
-    const std::uint64_t key = bits_of(gon);
-    __builtin_prefetch(&table_[slot(key)]);
-    if (!facets_) return;
-    const auto *way = reinterpret_cast<const char *>(
-        &facets_[slot(key ^ static_cast<std::uint64_t>(facet)) & ~std::size_t{1}]);
-    for (std::size_t b = 0; b < 2 * sizeof(facet_entry); b += 64) __builtin_prefetch(way + b);
-  }
-  // The calibration's rotation for a raw angle on a mirror facet.
-  const riegl_rotation &rotation(double gon, int facet) {
-    // Four facets make four times the keys: two ways to a slot keep them
-    // from pushing each other out.
-    const std::uint64_t key = bits_of(gon) ^ static_cast<std::uint64_t>(facet);
-    facet_entry *way = &facets_[slot(key) & ~std::size_t{1}];
-    if (way[0].key == key && way[0].facet == facet) return way[0].rot;
-    if (way[1].key == key && way[1].facet == facet) return way[1].rot;
-    way[1] = way[0];
-    const entry &t = at(gon);
-    prepare_rotation(*cal_, t.cos_a, t.sin_a, facet, way[0].rot);
-    way[0].key = key;
-    way[0].facet = facet;
-    return way[0].rot;
-  }
+  angle_table(std::int32_t isign, const riegl_calibration *cal);
 
 private:
+  friend class angle_memo;
   static constexpr int bits = 13;
-  struct facet_entry {
-    std::uint64_t key; // bits of the raw angle xor the facet
-    int facet;         // -1: empty
+  // Slot states besides the bits of a key; a key with these bits (a NaN)
+  // is never kept.
+  static constexpr std::uint64_t empty = ~std::uint64_t{0}, busy = empty - 1;
+  struct angle_slot {
+    std::atomic<std::uint64_t> key; // bits of the raw angle (gon)
+    entry value;
+  };
+  struct facet_slot {
+    std::atomic<std::uint64_t> key; // bits of the raw angle xor the facet
+    int facet;
     riegl_rotation rot;
   };
   static std::uint64_t bits_of(double gon) {
@@ -112,11 +89,60 @@ private:
   static std::size_t slot(std::uint64_t key) {
     return (key * 0x9E3779B97F4A7C15ull) >> (64 - bits);
   }
-  void fill(entry &e, std::uint64_t key, double gon);
+  // The two slots a key with a facet may take: four facets make four times
+  // the keys.
+  facet_slot *ways(std::uint64_t key) const { return &facets_[slot(key) & ~std::size_t{1}]; }
+  void compute(entry &e, double gon) const;
+
   std::int32_t isign_;
   const riegl_calibration *cal_;
-  std::unique_ptr<entry[]> table_;
-  std::unique_ptr<facet_entry[]> facets_; // only with a calibration
+  std::unique_ptr<angle_slot[]> angles_;
+  std::unique_ptr<facet_slot[]> facets_; // only with a calibration
+};
+
+// One thread's look-ups in the shared table, with room of its own for a
+// value the table has no slot for.
+class angle_memo {
+public:
+  explicit angle_memo(angle_table &table) : t_(&table) {}
+  // The values for a raw angle in gon.
+  const angle_table::entry &at(double gon) {
+    const std::uint64_t key = angle_table::bits_of(gon);
+    angle_table::angle_slot &s = t_->angles_[angle_table::slot(key)];
+    if (s.key.load(std::memory_order_acquire) == key && key < angle_table::busy) return s.value;
+    return fill(s, key, gon);
+  }
+  // The calibration's rotation for a raw angle on a mirror facet.
+  const riegl_rotation &rotation(double gon, int facet) {
+    const std::uint64_t key = angle_table::bits_of(gon) ^ static_cast<std::uint64_t>(facet);
+    angle_table::facet_slot *way = t_->ways(key);
+    if (key < angle_table::busy)
+      for (int w = 0; w < 2; ++w)
+        if (way[w].key.load(std::memory_order_acquire) == key && way[w].facet == facet)
+          return way[w].rot;
+    return fill(way, key, gon, facet);
+  }
+  // Asks the processor for the memory of a coming look-up, so that it is
+  // in cache by then: the slots of successive angles lie anywhere in the
+  // table, and the caches cannot guess them. Inlined by force: as a call,
+  // the compiler takes it for a function without effects and drops it.
+  [[gnu::always_inline]] void prefetch(double gon, int facet) const {
+    const std::uint64_t key = angle_table::bits_of(gon);
+    __builtin_prefetch(&t_->angles_[angle_table::slot(key)]);
+    if (!t_->facets_) return;
+    const auto *way =
+        reinterpret_cast<const char *>(t_->ways(key ^ static_cast<std::uint64_t>(facet)));
+    for (std::size_t b = 0; b < 2 * sizeof(angle_table::facet_slot); b += 64)
+      __builtin_prefetch(way + b);
+  }
+
+private:
+  const angle_table::entry &fill(angle_table::angle_slot &s, std::uint64_t key, double gon);
+  const riegl_rotation &fill(angle_table::facet_slot *way, std::uint64_t key, double gon,
+                             int facet);
+  angle_table *t_;
+  angle_table::entry own_{};
+  riegl_rotation own_rot_{};
 };
 
 // Why a measurement gives no point.
@@ -127,7 +153,8 @@ public:
   // grid and cal may be null when the run uses no geoid or no calibration.
   georeferencer(const georef_settings &set, const trajectory &traj, const geoid_grid *grid,
                 const riegl_calibration *cal)
-      : set_(set), traj_(traj), grid_(grid), cal_(cal) {}
+      : set_(set), traj_(traj), grid_(grid), cal_(cal),
+        table_(std::make_unique<angle_table>(set.isign, set.lcal ? cal : nullptr)) {}
 
   // Measurement i (from 1) of the scan taken at epoch (hours): the point in
   // r, or why there is none. The trajectory query (made for every
@@ -146,14 +173,16 @@ public:
   // cheap enough for the reading stage to hand every scan its start.
   std::int32_t cursor_after(const scan_record &scan, double epoch, std::int32_t cursor) const;
 
-  // A memo for one thread's calls of measure().
-  angle_memo make_memo() const { return angle_memo(set_.isign, set_.lcal ? cal_ : nullptr); }
+  // A memo for one thread's calls of measure(), all of them sharing the
+  // georeferencer's table.
+  angle_memo make_memo() const { return angle_memo(*table_); }
 
 private:
   const georef_settings &set_;
   const trajectory &traj_;
   const geoid_grid *grid_;
   const riegl_calibration *cal_;
+  std::unique_ptr<angle_table> table_; // filled as the run goes, by any thread
 };
 
 } // namespace torva

@@ -1,5 +1,8 @@
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,6 +109,78 @@ TEST(CursorAfter, StandsWhereTheScansQueriesLeaveIt) {
     for (std::int32_t i = 1; i <= scan.n; ++i) geo.measure(scan, 10.0, i, walked, memo, r);
     EXPECT_EQ(geo.cursor_after(scan, 10.0, c.start), walked) << c.name;
   }
+}
+
+// The memo's table is shared by the run's threads and filled by whichever
+// needs a slot first. Several threads looking up more angles than it has
+// slots, each in its own order and many times over, must get exactly the
+// library's values every time: from a slot they filled, one another thread
+// filled, or their own room when the slot is taken. Angles whose bits are
+// the table's markers of an empty or busy slot must never be taken for
+// values kept.
+TEST(AngleMemo, SharedByThreadsGivesTheLibraryValuesBitForBit) {
+  scanner_header h;
+  h.c[1] = 1.0f;
+  for (int j = 0; j < 4; ++j) {
+    h.e[j][0] = 0.01f * static_cast<float>(j + 1);
+    h.e[j][1] = 1.0f;
+    h.e[j][2] = -0.02f * static_cast<float>(j);
+    h.eps[j] = 0.001f * static_cast<float>(j);
+  }
+  const riegl_calibration cal = prepare_calibration(h);
+  const std::int32_t isign = -1;
+  angle_table table(isign, &cal);
+
+  // 20,000 angles on an encoder grid, more than the table's slots.
+  std::vector<double> gons;
+  for (int k = 0; k < 20000; ++k) gons.push_back(0.005 * (k * 7 % 40000));
+  for (std::uint64_t bits : {~std::uint64_t{0}, ~std::uint64_t{1}})
+    gons.push_back(std::bit_cast<double>(bits));
+  const double gon_to_rad = 0.015707963268, half_pi = 1.5707963268;
+  const auto same = [](double a, double b) {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) ||
+           (std::isnan(a) && std::isnan(b));
+  };
+
+  {
+    // The markers first, on empty slots.
+    angle_table fresh(isign, &cal);
+    angle_memo memo(fresh);
+    for (std::uint64_t bits : {~std::uint64_t{0}, ~std::uint64_t{1}}) {
+      const double gon = std::bit_cast<double>(bits);
+      EXPECT_TRUE(std::isnan(memo.at(gon).sin_a) && std::isnan(memo.at(gon).tan_a1));
+      EXPECT_TRUE(std::isnan(memo.rotation(gon, 1).m4[0]));
+    }
+  }
+
+  const int nthreads = 4;
+  std::vector<int> wrong(nthreads, 0);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < nthreads; ++t)
+      threads.emplace_back([&, t] {
+        angle_memo memo(table);
+        for (int pass = 0; pass < 3; ++pass)
+          for (std::size_t n = 0; n < gons.size(); ++n) {
+            // Every thread walks the angles in an order of its own.
+            const std::size_t k = t % 2 ? gons.size() - 1 - n : (n * 7919 + t) % gons.size();
+            const double gon = gons[k];
+            const double a = gon * isign * gon_to_rad, a1 = a - half_pi;
+            const angle_table::entry &e = memo.at(gon);
+            if (!same(e.sin_a, std::sin(a)) || !same(e.cos_a, std::cos(a)) ||
+                !same(e.sin_a1, std::sin(a1)) || !same(e.cos_a1, std::cos(a1)) ||
+                !same(e.tan_a1, std::tan(a1)))
+              ++wrong[t];
+            const int facet = static_cast<int>((k + pass) % 4);
+            riegl_rotation want;
+            prepare_rotation(cal, std::cos(a), std::sin(a), facet, want);
+            const riegl_rotation &got = memo.rotation(gon, facet);
+            for (int i = 0; i < 9; ++i) wrong[t] += !same(got.m4[i], want.m4[i]);
+            for (int i = 0; i < 3; ++i) wrong[t] += !same(got.nr[i], want.nr[i]);
+          }
+      });
+  }
+  for (int t = 0; t < nthreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 // Closed-form shots with r = 100 m from 500 m at (60, 10). A wrong sign or
