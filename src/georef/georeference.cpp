@@ -54,17 +54,24 @@ void angle_table::compute(entry &e, double gon) const {
 
 // A slot is claimed by turning it from empty to busy; its value is written
 // before its key is published, and a thread that finds a slot taken by
-// another key, or still being filled, computes the value for itself.
+// another key, or still being filled, computes the value for itself. Only
+// a slot seen empty is tried for: an attempt takes the cache line from
+// every other core, even when it fails, and most look-ups that get here
+// find their slots taken for good.
+bool angle_table::claim(std::atomic<std::uint64_t> &key, std::uint64_t &seen) {
+  seen = key.load(std::memory_order_acquire);
+  return seen == empty && key.compare_exchange_strong(seen, busy, std::memory_order_acquire);
+}
+
 const angle_table::entry &angle_memo::fill(angle_table::angle_slot &s, std::uint64_t key,
                                            double gon) {
   std::uint64_t seen = angle_table::empty;
-  if (key < angle_table::busy &&
-      s.key.compare_exchange_strong(seen, angle_table::busy, std::memory_order_acquire)) {
+  if (key < angle_table::busy && angle_table::claim(s.key, seen)) {
     t_->compute(s.value, gon);
     s.key.store(key, std::memory_order_release);
     return s.value;
   }
-  if (seen == key && key < angle_table::busy) return s.value;
+  if (key < angle_table::busy && seen == key) return s.value;
   t_->compute(own_, gon);
   return own_;
 }
@@ -75,7 +82,7 @@ const riegl_rotation &angle_memo::fill(angle_table::facet_slot *way, std::uint64
   if (key < angle_table::busy)
     for (int w = 0; w < 2; ++w) {
       std::uint64_t seen = angle_table::empty;
-      if (way[w].key.compare_exchange_strong(seen, angle_table::busy, std::memory_order_acquire)) {
+      if (angle_table::claim(way[w].key, seen)) {
         way[w].facet = facet;
         prepare_rotation(*t_->cal_, t.cos_a, t.sin_a, facet, way[w].rot);
         way[w].key.store(key, std::memory_order_release);

@@ -93,6 +93,8 @@ private:
   // the keys.
   facet_slot *ways(std::uint64_t key) const { return &facets_[slot(key) & ~std::size_t{1}]; }
   void compute(entry &e, double gon) const;
+  // Turns an empty slot busy for the caller; seen: the key found there.
+  static bool claim(std::atomic<std::uint64_t> &key, std::uint64_t &seen);
 
   std::int32_t isign_;
   const riegl_calibration *cal_;
