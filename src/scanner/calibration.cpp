@@ -18,6 +18,17 @@ double beta_sine(const scanner_header &h) {
   float root = static_cast<float>(std::sqrt(1.0 - b2 * b2));
   return static_cast<float>(b1 / static_cast<double>(root));
 }
+// The library's sine and cosine, without the calls for a zero, whose sine
+// is itself and cosine 1 in any library that follows IEEE 754 (C's Annex F):
+// instruments without beam angles have alpha/r and beta/r zero at every
+// measurement.
+struct sine_cosine {
+  double sine, cosine;
+};
+sine_cosine sine_cosine_of(double x) {
+  if (x == 0.0) return {x, 1.0};
+  return {std::sin(x), std::cos(x)};
+}
 } // namespace
 
 void matrix_mult(const double *a, const double *b, double *c) {
@@ -110,8 +121,8 @@ void riegl_cal(const riegl_calibration &cal, double r, const riegl_rotation &rot
                double &q2, double &q3) {
   if (r <= 0.0) stop("*** r le zero in riegl_cal ***");
   const double ar = cal.alpha / r, br = cal.beta / r;
-  const double ca = std::cos(ar);
-  const double u[3] = {ca * std::sin(br), -std::sin(ar), ca * std::cos(br)};
+  const sine_cosine a = sine_cosine_of(ar), b = sine_cosine_of(br);
+  const double u[3] = {a.cosine * b.sine, -a.sine, a.cosine * b.cosine};
 
   const double v[3] = {u[0] * r + cal.a[0], u[1] * r + cal.a[1], u[2] * r + cal.a[2]};
   double w[3];

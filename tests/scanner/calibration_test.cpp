@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "scanner/calibration.hpp"
 #include "scanner_fixture.hpp"
@@ -92,6 +94,16 @@ TEST(RieglCal, ZeroBeamDeviationAndIdentityRotation) {
   for (double r : {1.5, 100.0, 2000.0}) {
     SCOPED_TRACE(r);
     EXPECT_EQ(calibrate(h, r, 0.0, 1), (vec{0, 0, r}));
+  }
+}
+
+// Without beam angles the calibration takes the sine of a zero as the zero
+// itself and its cosine as 1 instead of calling the library: that must be
+// exactly what this machine's library gives, signs of zero included.
+TEST(RieglCal, ZeroBeamAnglesAreWhatTheLibraryGives) {
+  for (volatile double z : {0.0, -0.0}) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(std::sin(z)), std::bit_cast<std::uint64_t>(double{z}));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(std::cos(z)), std::bit_cast<std::uint64_t>(1.0));
   }
 }
 
