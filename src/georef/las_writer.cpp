@@ -155,19 +155,22 @@ public:
     char *q = out.reserve(n * las_writer::record_length);
     for (std::size_t k = 0; k < n; ++k, q += las_writer::record_length) {
       const surface_point &pt = p[k];
-      const double v[3] = {xs ? xs[k] : pt.lon, ys ? ys[k] : pt.lat, pt.h};
-      std::int32_t xyz[3];
+      const double x = xs ? xs[k] : pt.lon, y = ys ? ys[k] : pt.lat;
       // Rounded half away from zero like the binary points file; a value the
-      // 32-bit field cannot hold stops the run instead of wrapping.
-      for (int a = 0; a < 3; ++a)
-        if (!round_to_i32((v[a] - off[a]) * per_unit[a], xyz[a])) refuse_coordinate(pt, v[a], a);
+      // 32-bit field cannot hold stops the run instead of wrapping. Written
+      // out per axis, so that nothing goes through memory.
+      std::int32_t ix, iy, iz;
+      const bool in_x = round_to_i32((x - off[0]) * per_unit[0], ix);
+      const bool in_y = round_to_i32((y - off[1]) * per_unit[1], iy);
+      const bool in_z = round_to_i32((pt.h - off[2]) * per_unit[2], iz);
+      if (!(in_x && in_y && in_z)) refuse_coordinates(pt, x, y, in_x, in_y);
       const std::int16_t angle = scan_angle(pt);
       if (pt.i < 0 || pt.i > 0xFFFF) refuse(pt, "has a measurement number outside 0 to 65535");
       if (pt.navg < 0 || pt.navg > 0xFFFF)
         refuse(pt, "has a number of measurements averaged outside 0 to 65535");
-      put_u32(q, static_cast<std::uint32_t>(xyz[0]));
-      put_u32(q + 4, static_cast<std::uint32_t>(xyz[1]));
-      put_u32(q + 8, static_cast<std::uint32_t>(xyz[2]));
+      put_u32(q, static_cast<std::uint32_t>(ix));
+      put_u32(q + 4, static_cast<std::uint32_t>(iy));
+      put_u32(q + 8, static_cast<std::uint32_t>(iz));
       // Amplitudes 0 to 255 spread over the 16 bits: 255 becomes 65535.
       put_u16(q + 12, static_cast<std::uint16_t>((pt.ampl & 0xFF) * 257));
       q[14] = 0x11; // return 1 of 1
@@ -189,7 +192,11 @@ private:
     stop("*** LAS file \"" + f_->file + "\": " + describe_point(p) + " " + why);
   }
 
-  [[noreturn, gnu::cold]] void refuse_coordinate(const surface_point &p, double v, int axis) const {
+  // The first coordinate, in the order X, Y, Z, that the file cannot hold.
+  [[noreturn, gnu::cold]] void refuse_coordinates(const surface_point &p, double x, double y,
+                                                  bool in_x, bool in_y) const {
+    const int axis = !in_x ? 0 : !in_y ? 1 : 2;
+    const double v = axis == 0 ? x : axis == 1 ? y : p.h;
     if (axis < 2 && f_->crs.projected && std::isinf(v))
       refuse(p, "cannot be projected to " + f_->crs.name);
     if (!std::isfinite(v)) refuse(p, "has a coordinate that is not a finite number");
@@ -244,25 +251,36 @@ las_writer::~las_writer() {
 
 void las_writer::bounds::add(const char *records, std::size_t n) {
   if (n == 0) return;
-  std::int32_t lo[3], hi[3];
-  for (int a = 0; a < 3; ++a) {
-    const std::int32_t first = get_i32(records + 4 * a);
-    lo[a] = empty ? first : std::min(min[a], first);
-    hi[a] = empty ? first : std::max(max[a], first);
+  // Six named values rather than arrays, so that they stay in registers:
+  // the writer goes through every record here.
+  std::int32_t x0 = get_i32(records), y0 = get_i32(records + 4), z0 = get_i32(records + 8);
+  if (!empty) {
+    x0 = std::min(min[0], x0);
+    y0 = std::min(min[1], y0);
+    z0 = std::min(min[2], z0);
   }
-  // Without a branch per value, as the writer goes through every record.
+  std::int32_t x1 = get_i32(records), y1 = get_i32(records + 4), z1 = get_i32(records + 8);
+  if (!empty) {
+    x1 = std::max(max[0], x1);
+    y1 = std::max(max[1], y1);
+    z1 = std::max(max[2], z1);
+  }
   for (std::size_t k = 1; k < n; ++k) {
     const char *r = records + k * record_length;
-    for (int a = 0; a < 3; ++a) {
-      const std::int32_t v = get_i32(r + 4 * a);
-      lo[a] = std::min(lo[a], v);
-      hi[a] = std::max(hi[a], v);
-    }
+    const std::int32_t x = get_i32(r), y = get_i32(r + 4), z = get_i32(r + 8);
+    x0 = std::min(x0, x);
+    y0 = std::min(y0, y);
+    z0 = std::min(z0, z);
+    x1 = std::max(x1, x);
+    y1 = std::max(y1, y);
+    z1 = std::max(z1, z);
   }
-  for (int a = 0; a < 3; ++a) {
-    min[a] = lo[a];
-    max[a] = hi[a];
-  }
+  min[0] = x0;
+  min[1] = y0;
+  min[2] = z0;
+  max[0] = x1;
+  max[1] = y1;
+  max[2] = z1;
   empty = false;
 }
 
