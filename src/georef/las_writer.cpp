@@ -132,7 +132,6 @@ public:
 
   void encode(const surface_point *p, std::size_t n, byte_buffer &out) override {
     if (n == 0) return;
-    const double *xs = nullptr, *ys = nullptr;
     if (projector_) {
       x_.resize(n);
       y_.resize(n);
@@ -141,49 +140,10 @@ public:
         y_[k] = p[k].lat;
       }
       projector_->project(x_.data(), y_.data(), n);
-      xs = x_.data();
-      ys = y_.data();
     }
-    // The format's numbers as locals: the records are written through char
-    // pointers, which could alias anything else and force a reload of each
-    // after every store.
-    const las_format &f = *f_;
-    const double off[3] = {f.offset[0], f.offset[1], f.offset[2]};
-    const double per_unit[3] = {f.per_unit[0], f.per_unit[1], f.per_unit[2]};
-    const double time_base = f.time_base;
-    const std::uint16_t source_id = f.source_id;
     char *q = out.reserve(n * las_writer::record_length);
-    for (std::size_t k = 0; k < n; ++k, q += las_writer::record_length) {
-      const surface_point &pt = p[k];
-      const double x = xs ? xs[k] : pt.lon, y = ys ? ys[k] : pt.lat;
-      // Rounded half away from zero like the binary points file; a value the
-      // 32-bit field cannot hold stops the run instead of wrapping. Written
-      // out per axis, so that nothing goes through memory.
-      std::int32_t ix, iy, iz;
-      const bool in_x = round_to_i32((x - off[0]) * per_unit[0], ix);
-      const bool in_y = round_to_i32((y - off[1]) * per_unit[1], iy);
-      const bool in_z = round_to_i32((pt.h - off[2]) * per_unit[2], iz);
-      if (!(in_x && in_y && in_z)) refuse_coordinates(pt, x, y, in_x, in_y);
-      const std::int16_t angle = scan_angle(pt);
-      if (pt.i < 0 || pt.i > 0xFFFF) refuse(pt, "has a measurement number outside 0 to 65535");
-      if (pt.navg < 0 || pt.navg > 0xFFFF)
-        refuse(pt, "has a number of measurements averaged outside 0 to 65535");
-      put_u32(q, static_cast<std::uint32_t>(ix));
-      put_u32(q + 4, static_cast<std::uint32_t>(iy));
-      put_u32(q + 8, static_cast<std::uint32_t>(iz));
-      // Amplitudes 0 to 255 spread over the 16 bits: 255 becomes 65535.
-      put_u16(q + 12, static_cast<std::uint16_t>((pt.ampl & 0xFF) * 257));
-      q[14] = 0x11; // return 1 of 1
-      q[15] = 0;    // no classification flags, channel 0, no scan direction, no edge
-      q[16] = 0;    // created, never classified
-      q[17] = 0;    // user data
-      put_u16(q + 18, static_cast<std::uint16_t>(angle));
-      put_u16(q + 20, source_id);
-      put_f64(q + 22, time_base + pt.thr * 3600.0);
-      put_f64(q + 30, pt.range);
-      put_u16(q + 38, static_cast<std::uint16_t>(pt.i));
-      put_u16(q + 40, static_cast<std::uint16_t>(pt.navg));
-    }
+    for (std::size_t k = 0; k < n; ++k, q += las_writer::record_length)
+      put(p[k], projector_ ? x_[k] : p[k].lon, projector_ ? y_[k] : p[k].lat, q);
     out.commit(q);
   }
 
@@ -192,15 +152,33 @@ private:
     stop("*** LAS file \"" + f_->file + "\": " + describe_point(p) + " " + why);
   }
 
-  // The first coordinate, in the order X, Y, Z, that the file cannot hold.
-  [[noreturn, gnu::cold]] void refuse_coordinates(const surface_point &p, double x, double y,
-                                                  bool in_x, bool in_y) const {
-    const int axis = !in_x ? 0 : !in_y ? 1 : 2;
-    const double v = axis == 0 ? x : axis == 1 ? y : p.h;
+  // Rounded half away from zero like the binary points file; a value the
+  // 32-bit field cannot hold stops the run instead of wrapping.
+  std::int32_t scaled(const surface_point &p, double v, int axis) const {
+    std::int32_t r;
+    if (round_to_i32((v - f_->offset[axis]) * f_->per_unit[axis], r)) return r;
     if (axis < 2 && f_->crs.projected && std::isinf(v))
       refuse(p, "cannot be projected to " + f_->crs.name);
     if (!std::isfinite(v)) refuse(p, "has a coordinate that is not a finite number");
     refuse(p, "lies outside what the file's scale and offset can hold");
+  }
+
+  void put(const surface_point &p, double x, double y, char *q) const {
+    put_u32(q, static_cast<std::uint32_t>(scaled(p, x, 0)));
+    put_u32(q + 4, static_cast<std::uint32_t>(scaled(p, y, 1)));
+    put_u32(q + 8, static_cast<std::uint32_t>(scaled(p, p.h, 2)));
+    // Amplitudes 0 to 255 spread over the 16 bits: 255 becomes 65535.
+    put_u16(q + 12, static_cast<std::uint16_t>((p.ampl & 0xFF) * 257));
+    q[14] = 0x11; // return 1 of 1
+    q[15] = 0;    // no classification flags, channel 0, no scan direction, no edge
+    q[16] = 0;    // created, never classified
+    q[17] = 0;    // user data
+    put_u16(q + 18, static_cast<std::uint16_t>(scan_angle(p)));
+    put_u16(q + 20, f_->source_id);
+    put_f64(q + 22, f_->time_base + p.thr * 3600.0);
+    put_f64(q + 30, p.range);
+    put_u16(q + 38, small_count(p, p.i, "measurement number"));
+    put_u16(q + 40, small_count(p, p.navg, "number of measurements averaged"));
   }
 
   // Our nadir angle grows to the left of the track, the format's scan angle
@@ -212,6 +190,11 @@ private:
     std::int32_t units = 0;
     round_to_i32(deg * (1.0 / scan_angle_unit), units); // within ±30000
     return static_cast<std::int16_t>(units);
+  }
+
+  std::uint16_t small_count(const surface_point &p, std::int32_t v, const char *what) const {
+    if (v < 0 || v > 0xFFFF) refuse(p, std::string("has a ") + what + " outside 0 to 65535");
+    return static_cast<std::uint16_t>(v);
   }
 
   std::shared_ptr<const las_format> f_;
@@ -254,13 +237,11 @@ void las_writer::bounds::add(const char *records, std::size_t n) {
   // Six named values rather than arrays, so that they stay in registers:
   // the writer goes through every record here.
   std::int32_t x0 = get_i32(records), y0 = get_i32(records + 4), z0 = get_i32(records + 8);
+  std::int32_t x1 = x0, y1 = y0, z1 = z0;
   if (!empty) {
     x0 = std::min(min[0], x0);
     y0 = std::min(min[1], y0);
     z0 = std::min(min[2], z0);
-  }
-  std::int32_t x1 = get_i32(records), y1 = get_i32(records + 4), z1 = get_i32(records + 8);
-  if (!empty) {
     x1 = std::max(max[0], x1);
     y1 = std::max(max[1], y1);
     z1 = std::max(max[2], z1);
