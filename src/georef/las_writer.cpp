@@ -8,13 +8,19 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "georef/output.hpp"
 #include "text/stop.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace torva {
 
@@ -43,8 +49,21 @@ void put_u32(char *p, std::uint32_t v) {
 void put_u64(char *p, std::uint64_t v) {
   put_le(p, v);
 }
+void put_f32(char *p, float v) {
+  put_le(p, std::bit_cast<std::uint32_t>(v));
+}
 void put_f64(char *p, double v) {
   put_le(p, std::bit_cast<std::uint64_t>(v));
+}
+
+// Below this, a double converts to a finite float; from it on, IEEE 754
+// gives infinity, which C++ leaves undefined.
+constexpr double float_limit = 0x1.ffffffp127;
+// The nearest float, infinity beyond the float range, NaN for NaN.
+float single(double v) {
+  if (std::fabs(v) < float_limit) return static_cast<float>(v);
+  if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
+  return v > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
 }
 std::int32_t get_i32(const char *p) {
   std::uint32_t v = 0;
@@ -91,19 +110,21 @@ std::string vlr(std::string_view user, std::uint16_t record, std::string_view de
 }
 
 struct extra_field {
-  std::uint8_t type; // of the Extra Bytes record: 3 unsigned short, 10 double
+  std::uint8_t type; // of the Extra Bytes record: 3 unsigned short, 9 float
   const char *name, *description;
 };
 // Names without blanks: point-cloud tools turn them into attribute names.
+// The last is there only when the run averages.
 constexpr extra_field extra_fields[] = {
-    {10, "Range", "laser range, m"},
+    {9, "Range", "laser range, m"},
     {3, "MeasurementNumber", "measurement number in its scan"},
     {3, "MeasurementsAveraged", "measurements averaged"},
 };
 
-std::string extra_bytes_payload() {
-  std::string p(extra_bytes_descriptor * std::size(extra_fields), '\0');
-  for (std::size_t k = 0; k < std::size(extra_fields); ++k) {
+std::string extra_bytes_payload(bool averaged) {
+  const std::size_t fields = std::size(extra_fields) - (averaged ? 0 : 1);
+  std::string p(extra_bytes_descriptor * fields, '\0');
+  for (std::size_t k = 0; k < fields; ++k) {
     char *d = p.data() + k * extra_bytes_descriptor;
     d[2] = static_cast<char>(extra_fields[k].type);
     put_text(d + 4, 32, extra_fields[k].name);
@@ -132,6 +153,7 @@ public:
 
   void encode(const surface_point *p, std::size_t n, byte_buffer &out) override {
     if (n == 0) return;
+    char *q = out.reserve(n * f_->record_length);
     if (projector_) {
       x_.resize(n);
       y_.resize(n);
@@ -140,16 +162,134 @@ public:
         y_[k] = p[k].lat;
       }
       projector_->project(x_.data(), y_.data(), n);
+      q = records<1>(p, n, x_.data(), y_.data(), q);
+    } else {
+      constexpr std::size_t stride = sizeof(surface_point) / sizeof(double);
+      static_assert(sizeof(surface_point) % sizeof(double) == 0);
+      q = records<stride>(p, n, &p->lon, &p->lat, q);
     }
-    char *q = out.reserve(n * las_writer::record_length);
-    for (std::size_t k = 0; k < n; ++k, q += las_writer::record_length)
-      put(p[k], projector_ ? x_[k] : p[k].lon, projector_ ? y_[k] : p[k].lat, q);
     out.commit(q);
   }
 
 private:
   [[noreturn]] void refuse(const surface_point &p, const std::string &why) const {
     stop("*** LAS file \"" + f_->file + "\": " + describe_point(p) + " " + why);
+  }
+
+  // The records of n points with X and Y at x and y, every Stride doubles.
+  // The format's numbers are copied to locals first: the records are
+  // written through char pointers, which may alias anything, so the
+  // compiler would otherwise read every member again after every store.
+  template <std::size_t Stride>
+  char *records(const surface_point *p, std::size_t n, const double *x, const double *y,
+                char *q) const {
+    const las_format &f = *f_;
+    const double ox = f.offset[0], oy = f.offset[1], oz = f.offset[2];
+    const double ux = f.per_unit[0], uy = f.per_unit[1], uz = f.per_unit[2];
+    const double time_base = f.time_base;
+    const std::uint16_t source_id = f.source_id;
+    const bool averaged = f.averaged;
+    const std::size_t length = f.record_length;
+    constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+    constexpr double angle_units = 1.0 / scan_angle_unit;
+    // One point at q.
+    auto one = [&](std::size_t k, char *q) {
+      const surface_point &pt = p[k];
+      const double lon = x[k * Stride], lat = y[k * Stride];
+      const std::int32_t ix = round_to_i32_or_lowest((lon - ox) * ux);
+      const std::int32_t iy = round_to_i32_or_lowest((lat - oy) * uy);
+      const std::int32_t iz = round_to_i32_or_lowest((pt.h - oz) * uz);
+      const double deg = -pt.nadir_angle * rad_to_deg;
+      // Anything unusual (a coordinate out of range or not a number, an
+      // angle beyond half a turn, a range beyond the float range, a count
+      // beyond 16 bits) takes the careful path, which gives the same bytes
+      // or stops the run.
+      if ((ix == lowest) | (iy == lowest) | (iz == lowest) | !(std::fabs(deg) <= 180.0) |
+          !(std::fabs(pt.range) < float_limit) | (static_cast<std::uint32_t>(pt.i) > 0xFFFF) |
+          (averaged & (static_cast<std::uint32_t>(pt.navg) > 0xFFFF))) [[unlikely]] {
+        put(pt, lon, lat, q);
+        return;
+      }
+      put_u32(q, static_cast<std::uint32_t>(ix));
+      put_u32(q + 4, static_cast<std::uint32_t>(iy));
+      put_u32(q + 8, static_cast<std::uint32_t>(iz));
+      put_u16(q + 12, static_cast<std::uint16_t>((pt.ampl & 0xFF) * 257));
+      put_u32(q + 14, 0x11); // return 1 of 1, no flags, never classified, no user data
+      put_u16(q + 18, static_cast<std::uint16_t>(round_to_i32_or_lowest(deg * angle_units)));
+      put_u16(q + 20, source_id);
+      put_f64(q + 22, time_base + pt.thr * 3600.0);
+      put_f32(q + 30, static_cast<float>(pt.range));
+      put_u16(q + 34, static_cast<std::uint16_t>(pt.i));
+      if (averaged) put_u16(q + 36, static_cast<std::uint16_t>(pt.navg));
+    };
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    if constexpr (std::endian::native == std::endian::little) {
+      // Two points at a time: X, Y, Z and the scan angle of both come from
+      // one operation each, lane by lane the very operations of one().
+      const __m128d sign = _mm_set1_pd(-0.0), below_half = _mm_set1_pd(0.49999999999999994);
+      const auto round2 = [&](__m128d v) { // two int32 in the low half
+        return _mm_cvttpd_epi32(_mm_add_pd(v, _mm_or_pd(_mm_and_pd(v, sign), below_half)));
+      };
+      const __m128d vox = _mm_set1_pd(ox), voy = _mm_set1_pd(oy), voz = _mm_set1_pd(oz);
+      const __m128d vux = _mm_set1_pd(ux), vuy = _mm_set1_pd(uy), vuz = _mm_set1_pd(uz);
+      const __m128d to_deg = _mm_set1_pd(rad_to_deg), to_units = _mm_set1_pd(angle_units);
+      const __m128d half_turn = _mm_set1_pd(180.0), float_max = _mm_set1_pd(float_limit);
+      const __m128i vlowest = _mm_set1_epi32(lowest);
+      const std::uint32_t count_max = averaged ? 0xFFFF : 0xFFFFFFFF;
+      for (; k + 2 <= n; k += 2, q += 2 * length) {
+        const surface_point &a = p[k], &b = p[k + 1];
+        const __m128d lon = _mm_set_pd(x[(k + 1) * Stride], x[k * Stride]);
+        const __m128d lat = _mm_set_pd(y[(k + 1) * Stride], y[k * Stride]);
+        const __m128i ix = round2(_mm_mul_pd(_mm_sub_pd(lon, vox), vux));
+        const __m128i iy = round2(_mm_mul_pd(_mm_sub_pd(lat, voy), vuy));
+        const __m128i iz = round2(_mm_mul_pd(_mm_sub_pd(_mm_set_pd(b.h, a.h), voz), vuz));
+        const __m128d deg =
+            _mm_mul_pd(_mm_xor_pd(_mm_set_pd(b.nadir_angle, a.nadir_angle), sign), to_deg);
+        const __m128d range = _mm_set_pd(b.range, a.range);
+        const __m128i xy = _mm_unpacklo_epi32(ix, iy); // x0 y0 x1 y1
+        const __m128i off =
+            _mm_or_si128(_mm_cmpeq_epi32(xy, vlowest), _mm_cmpeq_epi32(iz, vlowest));
+        const __m128d in = _mm_and_pd(_mm_cmple_pd(_mm_andnot_pd(sign, deg), half_turn),
+                                      _mm_cmplt_pd(_mm_andnot_pd(sign, range), float_max));
+        if ((_mm_movemask_epi8(off) != 0) | (_mm_movemask_pd(in) != 3) |
+            ((static_cast<std::uint32_t>(a.i) | static_cast<std::uint32_t>(b.i)) > 0xFFFF) |
+            ((static_cast<std::uint32_t>(a.navg) | static_cast<std::uint32_t>(b.navg)) > count_max))
+            [[unlikely]] {
+          one(k, q);
+          one(k + 1, q + length);
+          continue;
+        }
+        const __m128i angle = round2(_mm_mul_pd(deg, to_units));
+        const __m128 single_range = _mm_cvtpd_ps(range);
+        char *r = q + length;
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(q), xy);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(r), _mm_unpackhi_epi64(xy, xy));
+        put_u32(q + 8, static_cast<std::uint32_t>(_mm_cvtsi128_si32(iz)));
+        put_u32(r + 8, static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(iz, 1))));
+        put_u16(q + 12, static_cast<std::uint16_t>((a.ampl & 0xFF) * 257));
+        put_u16(r + 12, static_cast<std::uint16_t>((b.ampl & 0xFF) * 257));
+        put_u32(q + 14, 0x11);
+        put_u32(r + 14, 0x11);
+        put_u16(q + 18, static_cast<std::uint16_t>(_mm_cvtsi128_si32(angle)));
+        put_u16(r + 18, static_cast<std::uint16_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(angle, 1))));
+        put_u16(q + 20, source_id);
+        put_u16(r + 20, source_id);
+        put_f64(q + 22, time_base + a.thr * 3600.0);
+        put_f64(r + 22, time_base + b.thr * 3600.0);
+        put_f32(q + 30, _mm_cvtss_f32(single_range));
+        put_f32(r + 30, _mm_cvtss_f32(_mm_shuffle_ps(single_range, single_range, 1)));
+        put_u16(q + 34, static_cast<std::uint16_t>(a.i));
+        put_u16(r + 34, static_cast<std::uint16_t>(b.i));
+        if (averaged) {
+          put_u16(q + 36, static_cast<std::uint16_t>(a.navg));
+          put_u16(r + 36, static_cast<std::uint16_t>(b.navg));
+        }
+      }
+    }
+#endif
+    for (; k < n; ++k, q += length) one(k, q);
+    return q;
   }
 
   // Rounded half away from zero like the binary points file; a value the
@@ -163,7 +303,7 @@ private:
     refuse(p, "lies outside what the file's scale and offset can hold");
   }
 
-  void put(const surface_point &p, double x, double y, char *q) const {
+  [[gnu::noinline]] void put(const surface_point &p, double x, double y, char *q) const {
     put_u32(q, static_cast<std::uint32_t>(scaled(p, x, 0)));
     put_u32(q + 4, static_cast<std::uint32_t>(scaled(p, y, 1)));
     put_u32(q + 8, static_cast<std::uint32_t>(scaled(p, p.h, 2)));
@@ -176,9 +316,9 @@ private:
     put_u16(q + 18, static_cast<std::uint16_t>(scan_angle(p)));
     put_u16(q + 20, f_->source_id);
     put_f64(q + 22, f_->time_base + p.thr * 3600.0);
-    put_f64(q + 30, p.range);
-    put_u16(q + 38, small_count(p, p.i, "measurement number"));
-    put_u16(q + 40, small_count(p, p.navg, "number of measurements averaged"));
+    put_f32(q + 30, single(p.range));
+    put_u16(q + 34, small_count(p, p.i, "measurement number"));
+    if (f_->averaged) put_u16(q + 36, small_count(p, p.navg, "number of measurements averaged"));
   }
 
   // Our nadir angle grows to the left of the track, the format's scan angle
@@ -232,7 +372,7 @@ las_writer::~las_writer() {
   abandon();
 }
 
-void las_writer::bounds::add(const char *records, std::size_t n) {
+void las_writer::bounds::add(const char *records, std::size_t n, std::size_t length) {
   if (n == 0) return;
   // Six named values rather than arrays, so that they stay in registers:
   // the writer goes through every record here.
@@ -247,7 +387,7 @@ void las_writer::bounds::add(const char *records, std::size_t n) {
     z1 = std::max(max[2], z1);
   }
   for (std::size_t k = 1; k < n; ++k) {
-    const char *r = records + k * record_length;
+    const char *r = records + k * length;
     const std::int32_t x = get_i32(r), y = get_i32(r + 4), z = get_i32(r + 8);
     x0 = std::min(x0, x);
     y0 = std::min(y0, y);
@@ -280,6 +420,8 @@ void las_writer::start(const las_setup &setup, std::ostream &notes) {
   f->file = path_;
   f->crs = resolve_las_crs(setup.crs, setup.first_lat, setup.first_lon, setup.geoid_file);
   f->source_id = setup.source_id;
+  f->averaged = setup.averaged;
+  f->record_length = las_record_length(setup.averaged);
 
   if (f->crs.projected) {
     // A millimetre or finer in whatever unit the system counts in.
@@ -318,7 +460,7 @@ void las_writer::start(const las_setup &setup, std::ostream &notes) {
   // The WKT record's text ends with its zero byte.
   const std::string records = vlr("LASF_Projection", 2112, "OGC WKT coordinate system",
                                   std::string_view(f->crs.wkt.c_str(), f->crs.wkt.size() + 1)) +
-                              vlr("LASF_Spec", 4, "Extra Bytes", extra_bytes_payload());
+                              vlr("LASF_Spec", 4, "Extra Bytes", extra_bytes_payload(f->averaged));
   vlr_count_ = 2;
   data_offset_ = header_size + records.size();
   const std::string head = header_bytes() + records;
@@ -346,14 +488,15 @@ std::unique_ptr<point_encoder> las_writer::make_encoder() const {
 
 void las_writer::write(std::string_view bytes, std::size_t n) {
   if (!started_ || done_) stop("*** LAS file \"" + path_ + "\": points written outside the run");
-  if (bytes.size() != n * record_length)
+  const std::size_t length = format_->record_length;
+  if (bytes.size() != n * length)
     stop("*** LAS file \"" + path_ + "\": " + std::to_string(bytes.size()) + " bytes for " +
          std::to_string(n) + " points");
-  pending_bounds_.add(bytes.data(), n);
+  pending_bounds_.add(bytes.data(), n, length);
   pending_ += n;
   if (buffer_.size() == 0 && bytes.size() >= drain_at / 8) {
     // A whole batch goes to the file as it is, without a copy.
-    write_at(data_offset_ + committed_ * record_length, bytes.data(), bytes.size());
+    write_at(data_offset_ + committed_ * length, bytes.data(), bytes.size());
     commit();
     return;
   }
@@ -376,7 +519,7 @@ void las_writer::write_at(std::uint64_t offset, const char *data, std::size_t n)
 
 void las_writer::drain() {
   if (buffer_.size() == 0) return;
-  write_at(data_offset_ + committed_ * record_length, buffer_.data(), buffer_.size());
+  write_at(data_offset_ + committed_ * format_->record_length, buffer_.data(), buffer_.size());
   buffer_.clear();
   commit();
 }
@@ -406,7 +549,7 @@ std::string las_writer::header_bytes() const {
   put_u32(p + 96, static_cast<std::uint32_t>(data_offset_));
   put_u32(p + 100, vlr_count_);
   p[104] = static_cast<char>(point_format);
-  put_u16(p + 105, static_cast<std::uint16_t>(record_length));
+  put_u16(p + 105, static_cast<std::uint16_t>(f.record_length));
   // Offsets 107 to 130, the legacy counts, stay zero: format 6 files do
   // not keep legacy compatibility.
   for (int a = 0; a < 3; ++a) {
@@ -445,7 +588,7 @@ void las_writer::abandon() noexcept {
     } catch (...) {
       // What did not reach the file is cut off below.
     }
-    const auto end = static_cast<off_t>(data_offset_ + committed_ * record_length);
+    const auto end = static_cast<off_t>(data_offset_ + committed_ * format_->record_length);
     const bool cut = !regular_ || ::ftruncate(fd_, end) == 0;
     try {
       const std::string h = header_bytes();

@@ -1,7 +1,7 @@
 // The LAS 1.4 file beside the points file: the same points, as point data
 // record format 6, in geographic WGS 84 or a projected system, with the
-// laser range, the measurement number and the number of measurements
-// averaged as extra bytes.
+// laser range, the measurement number and, when the run averages, the
+// number of measurements averaged as extra bytes.
 //
 // The file is created with the other run files and started once the run
 // knows the flight's first position and the scanner header's day; the
@@ -36,7 +36,14 @@ struct las_setup {
   std::optional<calendar_date> gps_date;
   double first_lat = 0.0, first_lon = 0.0; // the trajectory's first epoch in the window
   std::optional<calendar_date> created;    // the header's creation day; today (UTC) if empty
+  bool averaged = false;                   // the points carry the number of measurements averaged
 };
+
+// Bytes per point: 30 of format 6, then the range (4), the measurement
+// number (2) and, when averaged, the number of measurements averaged (2).
+constexpr std::size_t las_record_length(bool averaged) {
+  return averaged ? 38 : 36;
+}
 
 // How points become records: settled by start(), shared read-only by the
 // encoders.
@@ -48,12 +55,13 @@ struct las_format {
   double time_base = 0.0;  // seconds added to the point's seconds of the day
   bool adjusted_gps_time = false;
   std::uint16_t source_id = 0;
+  bool averaged = false;                                // records end with the count
+  std::size_t record_length = las_record_length(false); // bytes per point
 };
 
 class las_writer final : public point_writer {
 public:
   static constexpr std::size_t header_size = 375;
-  static constexpr std::size_t record_length = 42; // 30 of format 6, 12 extra bytes
 
   // Creates or replaces the file; stops the run when it cannot be created
   // or cannot be gone back to (a pipe), since the header comes last.
@@ -77,8 +85,8 @@ private:
   struct bounds {
     std::int32_t min[3], max[3];
     bool empty = true;
-    // The n records at records.
-    void add(const char *records, std::size_t n);
+    // The n records of length bytes at records.
+    void add(const char *records, std::size_t n, std::size_t length);
     void add(const bounds &b);
   };
 

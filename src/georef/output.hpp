@@ -6,9 +6,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "georef/georeference.hpp"
 #include "georef/point_writer.hpp"
@@ -24,6 +28,23 @@ namespace torva {
 // The binary points record field: rounded half away from zero, the low 32
 // bits kept, INT32_MIN for a value that is not finite.
 std::int32_t binary_field(double v);
+
+// v rounded half away from zero, as std::round, when the result fits 32
+// bits; INT32_MIN otherwise (NaN too), which callers that meet it must tell
+// from a true INT32_MIN. Adding the largest double below one half and
+// truncating rounds exactly so: the sum reaches the next integer only from
+// a half or more, and rounds to it from nowhere else. Branch-free, for
+// fields written once a point.
+inline std::int32_t round_to_i32_or_lowest(double v) {
+  const double r = v + std::copysign(0.49999999999999994, v);
+#if defined(__SSE2__)
+  // The truncating conversion gives INT32_MIN itself for what does not fit.
+  return _mm_cvttsd_si32(_mm_set_sd(r));
+#else
+  if (r > -2147483649.0 && r < 2147483648.0) return static_cast<std::int32_t>(r);
+  return std::numeric_limits<std::int32_t>::min();
+#endif
+}
 
 // The legacy points file: text lines (with the count of averaged
 // measurements when with_count) or 18-byte binary records.

@@ -129,6 +129,7 @@ void run_steps(text::line_source &control, output_file &console, output_file &er
     las.source_id = opts.source_id;
     if (ctl.lgeoid) las.geoid_file = file_path(ctl.geoidfile);
     las.gps_date = header.date;
+    las.averaged = ctl.naver > 1;
     if (traj.ngps >= 1) {
       las.first_lat = traj.lat[1];
       las.first_lon = traj.lon[1];

@@ -31,7 +31,6 @@ namespace torva::testing {
 namespace {
 
 constexpr double deg = 3.141592653589793 / 180.0;
-constexpr std::size_t record = las_writer::record_length;
 
 template <class F> std::string stop_line(F &&f) {
   try {
@@ -78,6 +77,7 @@ las_setup geographic_setup() {
   las_setup s;
   s.gps_date = calendar_date{2011, 9, 14};
   s.created = calendar_date{2024, 12, 31};
+  s.averaged = true; // the points of scan_near() vary the count
   return s;
 }
 
@@ -136,7 +136,8 @@ void expect_counts(const las_readback &r, std::size_t n) {
   EXPECT_EQ(r.number("pointCountByReturn", 0), static_cast<double>(n));
   for (std::size_t k = 1; k < 15; ++k) EXPECT_EQ(r.number("pointCountByReturn", k), 0.0) << k;
   for (std::size_t k = 0; k < 6; ++k) EXPECT_EQ(r.number("legacyCounts", k), 0.0) << k;
-  EXPECT_EQ(r.number("file_size"), r.number("pointDataOffset") + static_cast<double>(n * record));
+  EXPECT_EQ(r.number("file_size"), r.number("pointDataOffset") +
+                                       static_cast<double>(n) * r.number("pointDataRecordLength"));
 }
 
 // Every field of every point against what went in. Coordinates are checked
@@ -172,9 +173,14 @@ void expect_points(const las_readback &r, const std::vector<surface_point> &in,
     EXPECT_NEAR(v[r.column("ScanAngle")], expected_scan_angle(p.nadir_angle), 0.003 + 1e-9);
     EXPECT_EQ(v[r.column("PointSourceId")], source_id);
     EXPECT_NEAR(v[r.column("GpsTime")], gps_base + p.thr * 3600.0, 1e-6);
-    EXPECT_EQ(v[r.column("Range")], p.range);
+    // Single precision; beyond it, infinity.
+    EXPECT_EQ(v[r.column("Range")], std::fabs(p.range) < 0x1.ffffffp127
+                                        ? static_cast<double>(static_cast<float>(p.range))
+                                        : std::copysign(HUGE_VAL, p.range));
     EXPECT_EQ(v[r.column("MeasurementNumber")], p.i);
-    EXPECT_EQ(v[r.column("MeasurementsAveraged")], p.navg);
+    if (r.has_column("MeasurementsAveraged")) {
+      EXPECT_EQ(v[r.column("MeasurementsAveraged")], p.navg);
+    }
   }
 }
 
@@ -215,16 +221,19 @@ void expect_compound(const std::string &wkt, const std::string &horizontal,
 }
 
 std::size_t expected_data_offset(const las_readback &r) {
-  return las_writer::header_size + 54 + (r.wkt.size() + 1) + 54 + 3 * 192;
+  return las_writer::header_size + 54 + (r.wkt.size() + 1) + 54 + r.extras.size() * 192;
 }
 
+// Both record layouts: with the count of measurements averaged (38 bytes)
+// and without it (36).
 TEST(LasWriter, EveryFieldOfEveryPointReadsBack) {
   TORVA_NEED_NODE();
   run_dir dir;
-  const std::string path = dir.path("points.las");
   // Edge cases first: the ends of the coordinate ranges, halves of the
   // last unit, amplitudes at the byte's ends and beyond, scan angles at
-  // and past half a turn, counts at the field's end.
+  // and past half a turn, counts at the field's end, ranges at and beyond
+  // the single-precision range. Records are made two at a time, so the
+  // odd ones out sit next to ordinary ones.
   std::vector<std::vector<surface_point>> scans = {{
       point(9.5, 47.123456789, 8.987654321, 432.1234, 0, 0.0, 1.5, 1),
       point(9.5000001, -33.9249, 18.4241, -12.3456, 255, 30.0, 3000.123, 1000),
@@ -234,63 +243,82 @@ TEST(LasWriter, EveryFieldOfEveryPointReadsBack) {
       point(12.0, 12.00000005, -0.00000005, 0.0005, 300, 200.0, 512.25, 0, 0),
       point(12.0, -12.00000005, 0.00000015, -0.0005, -1, -90.0, 7.75, 3, 2),
       point(12.0, 2.5e-7, -1.5e-7, 1234.5675, 64, 90.0, 99.5, 4, 3), // exact halves
+      point(12.0, 1.0, 2.0, 3.0, 9, 10.0, 3.4028234663852886e38, 5), // the largest float
+      point(12.0, 1.0, 2.0, 3.0, 9, 10.0, 0x1.ffffffp127, 6),        // rounds to infinity
+      point(12.0, 1.0, 2.0, 3.0, 9, 10.0, -1e300, 7),
   }};
   for (unsigned s = 0; s < 3; ++s) scans.push_back(scan_near(10.0 + s * 0.05, 60.2, 9.7, 400, s));
   const std::vector<surface_point> all = flatten(scans);
 
-  las_setup setup = geographic_setup();
-  setup.source_id = 4242;
-  {
-    las_writer w(path);
-    write_scans(w, setup, scans);
-    EXPECT_EQ(w.points_written(), all.size());
-    w.finish();
-  }
+  struct layout {
+    bool averaged;
+    std::size_t record_length;
+    std::vector<las_extra> extras;
+  };
+  const layout layouts[] = {
+      {true,
+       38,
+       {{"Range", "float", 4},
+        {"MeasurementNumber", "unsigned", 2},
+        {"MeasurementsAveraged", "unsigned", 2}}},
+      {false, 36, {{"Range", "float", 4}, {"MeasurementNumber", "unsigned", 2}}},
+  };
+  for (const layout &l : layouts) {
+    SCOPED_TRACE(l.averaged ? "averaged" : "not averaged");
+    const std::string path = dir.path(l.averaged ? "averaged.las" : "single.las");
+    las_setup setup = geographic_setup();
+    setup.source_id = 4242;
+    setup.averaged = l.averaged;
+    {
+      las_writer w(path);
+      write_scans(w, setup, scans);
+      EXPECT_EQ(w.points_written(), all.size());
+      w.finish();
+    }
 
-  const las_readback r = read_las(path);
-  ASSERT_TRUE(r.ok) << r.error;
-  // On 2011-09-14, GPS second 10^9 came at 01:46:40.
-  expect_points(r, all, 4242, -6400.0);
-  expect_counts(r, all.size());
-  expect_bounds_of_points(r);
+    const las_readback r = read_las(path);
+    ASSERT_TRUE(r.ok) << r.error;
+    // On 2011-09-14, GPS second 10^9 came at 01:46:40.
+    expect_points(r, all, 4242, -6400.0);
+    expect_counts(r, all.size());
+    expect_bounds_of_points(r);
 
-  EXPECT_EQ(r.text("fileSignature"), "LASF");
-  EXPECT_EQ(r.number("majorVersion"), 1);
-  EXPECT_EQ(r.number("minorVersion"), 4);
-  EXPECT_EQ(r.number("pointDataRecordFormat"), 6);
-  EXPECT_EQ(r.number("pointDataRecordLength"), static_cast<double>(record));
-  EXPECT_EQ(r.number("headerLength"), 375);
-  EXPECT_EQ(r.number("fileSourceId"), 4242);
-  EXPECT_EQ(r.number("globalEncoding"), 1 + 16); // Adjusted Standard GPS Time, WKT
-  EXPECT_EQ(r.text("systemIdentifier"), "RIEGL Q120/220");
-  EXPECT_EQ(r.text("generatingSoftware"), "TORVA " TORVA_VERSION);
-  EXPECT_EQ(r.number("fileCreationDayOfYear"), 366);
-  EXPECT_EQ(r.number("fileCreationYear"), 2024);
-  EXPECT_EQ(r.number("evlrCount"), 0);
-  EXPECT_EQ(r.number("waveformDataOffset"), 0);
-  for (std::size_t a = 0; a < 3; ++a) {
-    EXPECT_EQ(r.number("scale", a), a < 2 ? 1e-7 : 0.001) << a;
-    EXPECT_EQ(r.number("offset", a), 0.0) << a;
-  }
+    EXPECT_EQ(r.text("fileSignature"), "LASF");
+    EXPECT_EQ(r.number("majorVersion"), 1);
+    EXPECT_EQ(r.number("minorVersion"), 4);
+    EXPECT_EQ(r.number("pointDataRecordFormat"), 6);
+    EXPECT_EQ(r.number("pointDataRecordLength"), static_cast<double>(l.record_length));
+    EXPECT_EQ(las_record_length(l.averaged), l.record_length);
+    EXPECT_EQ(r.number("headerLength"), 375);
+    EXPECT_EQ(r.number("fileSourceId"), 4242);
+    EXPECT_EQ(r.number("globalEncoding"), 1 + 16); // Adjusted Standard GPS Time, WKT
+    EXPECT_EQ(r.text("systemIdentifier"), "RIEGL Q120/220");
+    EXPECT_EQ(r.text("generatingSoftware"), "TORVA " TORVA_VERSION);
+    EXPECT_EQ(r.number("fileCreationDayOfYear"), 366);
+    EXPECT_EQ(r.number("fileCreationYear"), 2024);
+    EXPECT_EQ(r.number("evlrCount"), 0);
+    EXPECT_EQ(r.number("waveformDataOffset"), 0);
+    for (std::size_t a = 0; a < 3; ++a) {
+      EXPECT_EQ(r.number("scale", a), a < 2 ? 1e-7 : 0.001) << a;
+      EXPECT_EQ(r.number("offset", a), 0.0) << a;
+    }
 
-  EXPECT_EQ(r.number("vlrCount"), 2);
-  ASSERT_EQ(r.vlrs.size(), 2u);
-  EXPECT_EQ(r.vlrs[0].user, "LASF_Projection");
-  EXPECT_EQ(r.vlrs[0].record, 2112);
-  EXPECT_TRUE(r.wkt_terminated);
-  EXPECT_TRUE(same_system(r.wkt, "EPSG:4326")) << r.wkt;
-  EXPECT_EQ(r.vlrs[1].user, "LASF_Spec");
-  EXPECT_EQ(r.vlrs[1].record, 4);
-  EXPECT_EQ(r.vlrs[1].length, 3u * 192u);
-  EXPECT_EQ(r.number("pointDataOffset"), static_cast<double>(expected_data_offset(r)));
-  ASSERT_EQ(r.extras.size(), 3u);
-  const las_extra extras[] = {{"Range", "float", 8},
-                              {"MeasurementNumber", "unsigned", 2},
-                              {"MeasurementsAveraged", "unsigned", 2}};
-  for (std::size_t k = 0; k < 3; ++k) {
-    EXPECT_EQ(r.extras[k].name, extras[k].name);
-    EXPECT_EQ(r.extras[k].type, extras[k].type);
-    EXPECT_EQ(r.extras[k].length, extras[k].length);
+    EXPECT_EQ(r.number("vlrCount"), 2);
+    ASSERT_EQ(r.vlrs.size(), 2u);
+    EXPECT_EQ(r.vlrs[0].user, "LASF_Projection");
+    EXPECT_EQ(r.vlrs[0].record, 2112);
+    EXPECT_TRUE(r.wkt_terminated);
+    EXPECT_TRUE(same_system(r.wkt, "EPSG:4326")) << r.wkt;
+    EXPECT_EQ(r.vlrs[1].user, "LASF_Spec");
+    EXPECT_EQ(r.vlrs[1].record, 4);
+    EXPECT_EQ(r.vlrs[1].length, l.extras.size() * 192u);
+    EXPECT_EQ(r.number("pointDataOffset"), static_cast<double>(expected_data_offset(r)));
+    ASSERT_EQ(r.extras.size(), l.extras.size());
+    for (std::size_t k = 0; k < l.extras.size(); ++k) {
+      EXPECT_EQ(r.extras[k].name, l.extras[k].name);
+      EXPECT_EQ(r.extras[k].type, l.extras[k].type);
+      EXPECT_EQ(r.extras[k].length, l.extras[k].length);
+    }
   }
 }
 
@@ -748,7 +776,7 @@ TEST(LasWriter, EncodersOnSeveralThreadsAgreeWithOne) {
     });
   for (auto &th : workers) th.join();
   for (std::size_t k = 0; k < scans.size(); ++k) {
-    EXPECT_EQ(alone[k].size(), scans[k].size() * record) << k;
+    EXPECT_EQ(alone[k].size(), scans[k].size() * las_record_length(setup.averaged)) << k;
     EXPECT_TRUE(alone[k] == together[k]) << "scan " << k;
   }
   w.abandon();

@@ -85,6 +85,50 @@ TEST(BinaryField, EqualsLibraryRoundingEverywhere) {
   }
 }
 
+// The branch-free rounding of the LAS records against the library's, on
+// the edges of the 32-bit range, the halves and their neighbours at every
+// magnitude, and values that are no number.
+TEST(RoundToI32OrLowest, EqualsLibraryRoundingWhereItFits) {
+  constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+  auto library = [](double v) {
+    const double r = std::round(v);
+    return r >= -2147483648.0 && r <= 2147483647.0 ? static_cast<std::int32_t>(r) : lowest;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const double edges[] = {0.0,
+                          -0.0,
+                          0.49999999999999994,
+                          -0.49999999999999994,
+                          0.5,
+                          -0.5,
+                          1.5,
+                          -2.5,
+                          4503599627370495.5, // the last half a double holds
+                          1e-300,
+                          2147483647.0,
+                          2147483647.4999998,
+                          2147483647.5,
+                          -2147483648.0,
+                          -2147483648.4999995,
+                          -2147483648.5,
+                          -2147483647.5,
+                          1e20,
+                          inf,
+                          -inf,
+                          std::numeric_limits<double>::quiet_NaN()};
+  for (double v : edges) EXPECT_EQ(round_to_i32_or_lowest(v), library(v)) << std::hexfloat << v;
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int k = 0; k < 200000; ++k) {
+    const double scale = std::ldexp(1.0, static_cast<int>(rng() % 40));
+    double v = unit(rng) * scale;
+    if (k % 4 == 1) v = std::floor(v) + 0.5;
+    if (k % 4 == 2) v = std::nextafter(std::floor(v) + 0.5, v < 0 ? -1e300 : 1e300);
+    if (k % 4 == 3) v = std::nextafter(std::floor(v) + 0.5, 0.0);
+    ASSERT_EQ(round_to_i32_or_lowest(v), library(v)) << std::hexfloat << v;
+  }
+}
+
 TEST(OutputPoint, TextLineHasFortyFiveCharacters) {
   rig g;
   surface_point p = make_point(10.5, 7);

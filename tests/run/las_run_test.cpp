@@ -250,7 +250,7 @@ struct las_columns {
       : x(r.column("X")), y(r.column("Y")), z(r.column("Z")), intensity(r.column("Intensity")),
         angle(r.column("ScanAngle")), source(r.column("PointSourceId")), time(r.column("GpsTime")),
         range(r.column("Range")), number(r.column("MeasurementNumber")),
-        averaged(r.column("MeasurementsAveraged")) {
+        averaged(r.has_column("MeasurementsAveraged") ? r.column("MeasurementsAveraged") : 0) {
     for (const char *f : {"ReturnNumber", "NumberOfReturns"}) ones.push_back(r.column(f));
     for (const char *f : {"Synthetic", "KeyPoint", "Withheld", "Overlap", "ScannerChannel",
                           "ScanDirectionFlag", "EdgeOfFlightLine", "Classification", "UserData"})
@@ -293,7 +293,11 @@ void expect_points_match_text(const las_readback &r, const std::vector<text_poin
     EXPECT_TRUE(is_whole(intensity / 257.0) && intensity >= 0 && intensity <= 65535) << intensity;
     EXPECT_EQ(ampl_field(static_cast<int>(std::lround(intensity / 257.0))), t.ampl) << intensity;
     EXPECT_EQ(v[c.number], t.i);
-    EXPECT_EQ(v[c.averaged], t.navg);
+    // The count of measurements averaged is there when the run averages.
+    ASSERT_EQ(r.has_column("MeasurementsAveraged"), pc.naver > 1);
+    if (pc.naver > 1) {
+      EXPECT_EQ(v[c.averaged], t.navg);
+    }
     EXPECT_EQ(v[c.source], pc.source_id);
     for (std::size_t f : c.ones) EXPECT_EQ(v[f], 1) << r.columns[f];
     for (std::size_t f : c.zeros) EXPECT_EQ(v[f], 0) << r.columns[f];
@@ -352,6 +356,7 @@ TEST_P(LasRunText, EveryFieldMatchesThePointsFile) {
   EXPECT_EQ(r.number("majorVersion"), 1);
   EXPECT_EQ(r.number("minorVersion"), 4);
   EXPECT_EQ(r.number("pointDataRecordFormat"), 6);
+  EXPECT_EQ(r.number("pointDataRecordLength"), f.opt.naver > 1 ? 38 : 36);
   EXPECT_EQ(r.number("fileSourceId"), tc.source_id);
   EXPECT_EQ(r.number("globalEncoding"), dated ? 1 + 16 : 16); // GPS time kind, WKT
   EXPECT_EQ(r.text("systemIdentifier"), "RIEGL Q120/220");

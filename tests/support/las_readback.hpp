@@ -76,6 +76,11 @@ struct las_readback {
     auto it = fields.find(key);
     return it == fields.end() || it->second.empty() ? "" : it->second[0];
   }
+  bool has_column(const std::string &name) const {
+    for (const std::string &c : columns)
+      if (c == name) return true;
+    return false;
+  }
   std::size_t column(const std::string &name) const {
     for (std::size_t k = 0; k < columns.size(); ++k)
       if (columns[k] == name) return k;
