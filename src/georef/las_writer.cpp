@@ -177,90 +177,60 @@ private:
   }
 
   // The records of n points with X and Y at x and y, every Stride doubles.
-  // The format's numbers are copied to locals first: the records are
-  // written through char pointers, which may alias anything, so the
-  // compiler would otherwise read every member again after every store.
   template <std::size_t Stride>
   char *records(const surface_point *p, std::size_t n, const double *x, const double *y,
                 char *q) const {
-    const las_format &f = *f_;
-    const double ox = f.offset[0], oy = f.offset[1], oz = f.offset[2];
-    const double ux = f.per_unit[0], uy = f.per_unit[1], uz = f.per_unit[2];
-    const double time_base = f.time_base;
-    const std::uint16_t source_id = f.source_id;
-    const bool averaged = f.averaged;
-    const std::size_t length = f.record_length;
-    constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
-    constexpr double angle_units = 1.0 / scan_angle_unit;
-    // One point at q.
-    auto one = [&](std::size_t k, char *q) {
-      const surface_point &pt = p[k];
-      const double lon = x[k * Stride], lat = y[k * Stride];
-      const std::int32_t ix = round_to_i32_or_lowest((lon - ox) * ux);
-      const std::int32_t iy = round_to_i32_or_lowest((lat - oy) * uy);
-      const std::int32_t iz = round_to_i32_or_lowest((pt.h - oz) * uz);
-      const double deg = -pt.nadir_angle * rad_to_deg;
-      // Anything unusual (a coordinate out of range or not a number, an
-      // angle beyond half a turn, a range beyond the float range, a count
-      // beyond 16 bits) takes the careful path, which gives the same bytes
-      // or stops the run.
-      if ((ix == lowest) | (iy == lowest) | (iz == lowest) | !(std::fabs(deg) <= 180.0) |
-          !(std::fabs(pt.range) < float_limit) | (static_cast<std::uint32_t>(pt.i) > 0xFFFF) |
-          (averaged & (static_cast<std::uint32_t>(pt.navg) > 0xFFFF))) [[unlikely]] {
-        put(pt, lon, lat, q);
-        return;
-      }
-      put_u32(q, static_cast<std::uint32_t>(ix));
-      put_u32(q + 4, static_cast<std::uint32_t>(iy));
-      put_u32(q + 8, static_cast<std::uint32_t>(iz));
-      put_u16(q + 12, static_cast<std::uint16_t>((pt.ampl & 0xFF) * 257));
-      put_u32(q + 14, 0x11); // return 1 of 1, no flags, never classified, no user data
-      put_u16(q + 18, static_cast<std::uint16_t>(round_to_i32_or_lowest(deg * angle_units)));
-      put_u16(q + 20, source_id);
-      put_f64(q + 22, time_base + pt.thr * 3600.0);
-      put_f32(q + 30, static_cast<float>(pt.range));
-      put_u16(q + 34, static_cast<std::uint16_t>(pt.i));
-      if (averaged) put_u16(q + 36, static_cast<std::uint16_t>(pt.navg));
-    };
+    const std::size_t length = f_->record_length;
     std::size_t k = 0;
 #if defined(__SSE2__)
     if constexpr (std::endian::native == std::endian::little) {
       // Two points at a time: X, Y, Z and the scan angle of both come from
-      // one operation each, lane by lane the very operations of one().
-      const __m128d sign = _mm_set1_pd(-0.0), below_half = _mm_set1_pd(0.49999999999999994);
-      const auto round2 = [&](__m128d v) { // two int32 in the low half
-        return _mm_cvttpd_epi32(_mm_add_pd(v, _mm_or_pd(_mm_and_pd(v, sign), below_half)));
-      };
-      const __m128d vox = _mm_set1_pd(ox), voy = _mm_set1_pd(oy), voz = _mm_set1_pd(oz);
-      const __m128d vux = _mm_set1_pd(ux), vuy = _mm_set1_pd(uy), vuz = _mm_set1_pd(uz);
-      const __m128d to_deg = _mm_set1_pd(rad_to_deg), to_units = _mm_set1_pd(angle_units);
+      // one operation each, lane by lane the arithmetic of put(), whose
+      // rounding this one equals wherever both give a value. The format's
+      // numbers are locals: records are written through char pointers,
+      // which may alias anything, so members would be read again after
+      // every store.
+      const las_format &f = *f_;
+      const double time_base = f.time_base;
+      const std::uint16_t source_id = f.source_id;
+      const bool averaged = f.averaged;
+      const __m128d sign = _mm_set1_pd(-0.0);
+      const __m128d ox = _mm_set1_pd(f.offset[0]), oy = _mm_set1_pd(f.offset[1]),
+                    oz = _mm_set1_pd(f.offset[2]);
+      const __m128d ux = _mm_set1_pd(f.per_unit[0]), uy = _mm_set1_pd(f.per_unit[1]),
+                    uz = _mm_set1_pd(f.per_unit[2]);
+      const __m128d to_deg = _mm_set1_pd(rad_to_deg), to_units = _mm_set1_pd(1.0 / scan_angle_unit);
       const __m128d half_turn = _mm_set1_pd(180.0), float_max = _mm_set1_pd(float_limit);
-      const __m128i vlowest = _mm_set1_epi32(lowest);
+      const __m128i lowest = _mm_set1_epi32(std::numeric_limits<std::int32_t>::min());
       const std::uint32_t count_max = averaged ? 0xFFFF : 0xFFFFFFFF;
       for (; k + 2 <= n; k += 2, q += 2 * length) {
         const surface_point &a = p[k], &b = p[k + 1];
         const __m128d lon = _mm_set_pd(x[(k + 1) * Stride], x[k * Stride]);
         const __m128d lat = _mm_set_pd(y[(k + 1) * Stride], y[k * Stride]);
-        const __m128i ix = round2(_mm_mul_pd(_mm_sub_pd(lon, vox), vux));
-        const __m128i iy = round2(_mm_mul_pd(_mm_sub_pd(lat, voy), vuy));
-        const __m128i iz = round2(_mm_mul_pd(_mm_sub_pd(_mm_set_pd(b.h, a.h), voz), vuz));
+        const __m128i ix = round_to_i32_or_lowest(_mm_mul_pd(_mm_sub_pd(lon, ox), ux));
+        const __m128i iy = round_to_i32_or_lowest(_mm_mul_pd(_mm_sub_pd(lat, oy), uy));
+        const __m128i iz =
+            round_to_i32_or_lowest(_mm_mul_pd(_mm_sub_pd(_mm_set_pd(b.h, a.h), oz), uz));
         const __m128d deg =
             _mm_mul_pd(_mm_xor_pd(_mm_set_pd(b.nadir_angle, a.nadir_angle), sign), to_deg);
         const __m128d range = _mm_set_pd(b.range, a.range);
         const __m128i xy = _mm_unpacklo_epi32(ix, iy); // x0 y0 x1 y1
-        const __m128i off =
-            _mm_or_si128(_mm_cmpeq_epi32(xy, vlowest), _mm_cmpeq_epi32(iz, vlowest));
+        // Anything unusual (a coordinate out of range or not a number, an
+        // angle beyond half a turn, a range beyond the float range, a
+        // count beyond 16 bits) goes to put(), which writes it or stops
+        // the run.
+        const __m128i off = _mm_or_si128(_mm_cmpeq_epi32(xy, lowest), _mm_cmpeq_epi32(iz, lowest));
         const __m128d in = _mm_and_pd(_mm_cmple_pd(_mm_andnot_pd(sign, deg), half_turn),
                                       _mm_cmplt_pd(_mm_andnot_pd(sign, range), float_max));
         if ((_mm_movemask_epi8(off) != 0) | (_mm_movemask_pd(in) != 3) |
             ((static_cast<std::uint32_t>(a.i) | static_cast<std::uint32_t>(b.i)) > 0xFFFF) |
             ((static_cast<std::uint32_t>(a.navg) | static_cast<std::uint32_t>(b.navg)) > count_max))
             [[unlikely]] {
-          one(k, q);
-          one(k + 1, q + length);
+          put(a, x[k * Stride], y[k * Stride], q);
+          put(b, x[(k + 1) * Stride], y[(k + 1) * Stride], q + length);
           continue;
         }
-        const __m128i angle = round2(_mm_mul_pd(deg, to_units));
+        const __m128i angle = round_to_i32_or_lowest(_mm_mul_pd(deg, to_units));
         const __m128 single_range = _mm_cvtpd_ps(range);
         char *r = q + length;
         _mm_storel_epi64(reinterpret_cast<__m128i *>(q), xy);
@@ -269,7 +239,7 @@ private:
         put_u32(r + 8, static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(iz, 1))));
         put_u16(q + 12, static_cast<std::uint16_t>((a.ampl & 0xFF) * 257));
         put_u16(r + 12, static_cast<std::uint16_t>((b.ampl & 0xFF) * 257));
-        put_u32(q + 14, 0x11);
+        put_u32(q + 14, 0x11); // return 1 of 1, no flags, never classified, no user data
         put_u32(r + 14, 0x11);
         put_u16(q + 18, static_cast<std::uint16_t>(_mm_cvtsi128_si32(angle)));
         put_u16(r + 18, static_cast<std::uint16_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(angle, 1))));
@@ -288,7 +258,7 @@ private:
       }
     }
 #endif
-    for (; k < n; ++k, q += length) one(k, q);
+    for (; k < n; ++k, q += length) put(p[k], x[k * Stride], y[k * Stride], q);
     return q;
   }
 
@@ -303,6 +273,8 @@ private:
     refuse(p, "lies outside what the file's scale and offset can hold");
   }
 
+  // One record the careful way, every field checked: for what the fast
+  // path leaves, and for every point where SSE2 is missing.
   [[gnu::noinline]] void put(const surface_point &p, double x, double y, char *q) const {
     put_u32(q, static_cast<std::uint32_t>(scaled(p, x, 0)));
     put_u32(q + 4, static_cast<std::uint32_t>(scaled(p, y, 1)));
