@@ -65,21 +65,9 @@ float single(double v) {
   if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
   return v > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
 }
-std::int32_t get_i32(const char *p) {
-  std::uint32_t v = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(&v, p, sizeof v);
-  } else {
-    for (int k = 0; k < 4; ++k)
-      v |= static_cast<std::uint32_t>(static_cast<unsigned char>(p[k])) << (8 * k);
-  }
-  return static_cast<std::int32_t>(v);
-}
 
 // std::round, half away from zero as the binary points file rounds, for
 // values a 32-bit integer holds; false for any other value (NaN too).
-// Without SSE4.1 std::round is a library call, and this runs three times
-// a point.
 inline bool round_to_i32(double v, std::int32_t &out) {
   if (!(v > -2147483648.5 && v < 2147483647.5)) return false;
   const auto whole = static_cast<std::int64_t>(v);    // toward zero
@@ -151,8 +139,9 @@ public:
     if (f_->crs.projected) projector_.emplace(f_->crs.definition, f_->crs.unit_in_metres);
   }
 
-  void encode(const surface_point *p, std::size_t n, byte_buffer &out) override {
+  void encode(const surface_point *p, std::size_t n, encoded_points &encoded) override {
     if (n == 0) return;
+    byte_buffer &out = encoded.bytes;
     char *q = out.reserve(n * f_->record_length);
     if (projector_) {
       x_.resize(n);
@@ -162,11 +151,11 @@ public:
         y_[k] = p[k].lat;
       }
       projector_->project(x_.data(), y_.data(), n);
-      q = records<1>(p, n, x_.data(), y_.data(), q);
+      q = records<1>(p, n, x_.data(), y_.data(), q, encoded.extent);
     } else {
       constexpr std::size_t stride = sizeof(surface_point) / sizeof(double);
       static_assert(sizeof(surface_point) % sizeof(double) == 0);
-      q = records<stride>(p, n, &p->lon, &p->lat, q);
+      q = records<stride>(p, n, &p->lon, &p->lat, q, encoded.extent);
     }
     out.commit(q);
   }
@@ -176,10 +165,11 @@ private:
     stop("*** LAS file \"" + f_->file + "\": " + describe_point(p) + " " + why);
   }
 
-  // The records of n points with X and Y at x and y, every Stride doubles.
+  // The records of n points with X and Y at x and y, every Stride doubles,
+  // and their extent.
   template <std::size_t Stride>
-  char *records(const surface_point *p, std::size_t n, const double *x, const double *y,
-                char *q) const {
+  char *records(const surface_point *p, std::size_t n, const double *x, const double *y, char *q,
+                point_extent &extent) const {
     const std::size_t length = f_->record_length;
     std::size_t k = 0;
 #if defined(__SSE2__)
@@ -203,14 +193,20 @@ private:
       const __m128d half_turn = _mm_set1_pd(180.0), float_max = _mm_set1_pd(float_limit);
       const __m128i lowest = _mm_set1_epi32(std::numeric_limits<std::int32_t>::min());
       const std::uint32_t count_max = averaged ? 0xFFFF : 0xFFFFFFFF;
+      // The extent is taken on the scaled values: rounding never changes
+      // their order, so the rounded extremes are the extremes of the rounded.
+      __m128d lo_x = _mm_set1_pd(HUGE_VAL), lo_y = lo_x, lo_z = lo_x;
+      __m128d hi_x = _mm_set1_pd(-HUGE_VAL), hi_y = hi_x, hi_z = hi_x;
       for (; k + 2 <= n; k += 2, q += 2 * length) {
         const surface_point &a = p[k], &b = p[k + 1];
         const __m128d lon = _mm_set_pd(x[(k + 1) * Stride], x[k * Stride]);
         const __m128d lat = _mm_set_pd(y[(k + 1) * Stride], y[k * Stride]);
-        const __m128i ix = round_to_i32_or_lowest(_mm_mul_pd(_mm_sub_pd(lon, ox), ux));
-        const __m128i iy = round_to_i32_or_lowest(_mm_mul_pd(_mm_sub_pd(lat, oy), uy));
-        const __m128i iz =
-            round_to_i32_or_lowest(_mm_mul_pd(_mm_sub_pd(_mm_set_pd(b.h, a.h), oz), uz));
+        const __m128d sx = _mm_mul_pd(_mm_sub_pd(lon, ox), ux);
+        const __m128d sy = _mm_mul_pd(_mm_sub_pd(lat, oy), uy);
+        const __m128d sz = _mm_mul_pd(_mm_sub_pd(_mm_set_pd(b.h, a.h), oz), uz);
+        const __m128i ix = round_to_i32_or_lowest(sx);
+        const __m128i iy = round_to_i32_or_lowest(sy);
+        const __m128i iz = round_to_i32_or_lowest(sz);
         const __m128d deg =
             _mm_mul_pd(_mm_xor_pd(_mm_set_pd(b.nadir_angle, a.nadir_angle), sign), to_deg);
         const __m128d range = _mm_set_pd(b.range, a.range);
@@ -226,10 +222,16 @@ private:
             ((static_cast<std::uint32_t>(a.i) | static_cast<std::uint32_t>(b.i)) > 0xFFFF) |
             ((static_cast<std::uint32_t>(a.navg) | static_cast<std::uint32_t>(b.navg)) > count_max))
             [[unlikely]] {
-          put(a, x[k * Stride], y[k * Stride], q);
-          put(b, x[(k + 1) * Stride], y[(k + 1) * Stride], q + length);
+          put(a, x[k * Stride], y[k * Stride], q, extent);
+          put(b, x[(k + 1) * Stride], y[(k + 1) * Stride], q + length, extent);
           continue;
         }
+        lo_x = _mm_min_pd(lo_x, sx);
+        lo_y = _mm_min_pd(lo_y, sy);
+        lo_z = _mm_min_pd(lo_z, sz);
+        hi_x = _mm_max_pd(hi_x, sx);
+        hi_y = _mm_max_pd(hi_y, sy);
+        hi_z = _mm_max_pd(hi_z, sz);
         const __m128i angle = round_to_i32_or_lowest(_mm_mul_pd(deg, to_units));
         const __m128 single_range = _mm_cvtpd_ps(range);
         char *r = q + length;
@@ -256,9 +258,26 @@ private:
           put_u16(r + 36, static_cast<std::uint16_t>(b.navg));
         }
       }
+      const auto least = [](__m128d v) {
+        return _mm_cvtsd_f64(_mm_min_sd(v, _mm_unpackhi_pd(v, v)));
+      };
+      const auto most = [](__m128d v) {
+        return _mm_cvtsd_f64(_mm_max_sd(v, _mm_unpackhi_pd(v, v)));
+      };
+      const double lo[3] = {least(lo_x), least(lo_y), least(lo_z)};
+      const double hi[3] = {most(hi_x), most(hi_y), most(hi_z)};
+      if (lo[0] <= hi[0]) { // some pair went the fast way
+        point_extent box;
+        for (int a = 0; a < 3; ++a) {
+          box.min[a] = round_to_i32_or_lowest(lo[a]);
+          box.max[a] = round_to_i32_or_lowest(hi[a]);
+        }
+        box.empty = false;
+        extent.add(box);
+      }
     }
 #endif
-    for (; k < n; ++k, q += length) put(p[k], x[k * Stride], y[k * Stride], q);
+    for (; k < n; ++k, q += length) put(p[k], x[k * Stride], y[k * Stride], q, extent);
     return q;
   }
 
@@ -275,10 +294,12 @@ private:
 
   // One record the careful way, every field checked: for what the fast
   // path leaves, and for every point where SSE2 is missing.
-  [[gnu::noinline]] void put(const surface_point &p, double x, double y, char *q) const {
-    put_u32(q, static_cast<std::uint32_t>(scaled(p, x, 0)));
-    put_u32(q + 4, static_cast<std::uint32_t>(scaled(p, y, 1)));
-    put_u32(q + 8, static_cast<std::uint32_t>(scaled(p, p.h, 2)));
+  [[gnu::noinline]] void put(const surface_point &p, double x, double y, char *q,
+                             point_extent &extent) const {
+    const std::int32_t ix = scaled(p, x, 0), iy = scaled(p, y, 1), iz = scaled(p, p.h, 2);
+    put_u32(q, static_cast<std::uint32_t>(ix));
+    put_u32(q + 4, static_cast<std::uint32_t>(iy));
+    put_u32(q + 8, static_cast<std::uint32_t>(iz));
     // Amplitudes 0 to 255 spread over the 16 bits: 255 becomes 65535.
     put_u16(q + 12, static_cast<std::uint16_t>((p.ampl & 0xFF) * 257));
     q[14] = 0x11; // return 1 of 1
@@ -291,6 +312,7 @@ private:
     put_f32(q + 30, single(p.range));
     put_u16(q + 34, small_count(p, p.i, "measurement number"));
     if (f_->averaged) put_u16(q + 36, small_count(p, p.navg, "number of measurements averaged"));
+    extent.add(ix, iy, iz);
   }
 
   // Our nadir angle grows to the left of the track, the format's scan angle
@@ -342,48 +364,6 @@ las_writer::las_writer(const std::string &path) : path_(path) {
 
 las_writer::~las_writer() {
   abandon();
-}
-
-void las_writer::bounds::add(const char *records, std::size_t n, std::size_t length) {
-  if (n == 0) return;
-  // Six named values rather than arrays, so that they stay in registers:
-  // the writer goes through every record here.
-  std::int32_t x0 = get_i32(records), y0 = get_i32(records + 4), z0 = get_i32(records + 8);
-  std::int32_t x1 = x0, y1 = y0, z1 = z0;
-  if (!empty) {
-    x0 = std::min(min[0], x0);
-    y0 = std::min(min[1], y0);
-    z0 = std::min(min[2], z0);
-    x1 = std::max(max[0], x1);
-    y1 = std::max(max[1], y1);
-    z1 = std::max(max[2], z1);
-  }
-  for (std::size_t k = 1; k < n; ++k) {
-    const char *r = records + k * length;
-    const std::int32_t x = get_i32(r), y = get_i32(r + 4), z = get_i32(r + 8);
-    x0 = std::min(x0, x);
-    y0 = std::min(y0, y);
-    z0 = std::min(z0, z);
-    x1 = std::max(x1, x);
-    y1 = std::max(y1, y);
-    z1 = std::max(z1, z);
-  }
-  min[0] = x0;
-  min[1] = y0;
-  min[2] = z0;
-  max[0] = x1;
-  max[1] = y1;
-  max[2] = z1;
-  empty = false;
-}
-
-void las_writer::bounds::add(const bounds &b) {
-  if (b.empty) return;
-  for (int a = 0; a < 3; ++a) {
-    if (empty || b.min[a] < min[a]) min[a] = b.min[a];
-    if (empty || b.max[a] > max[a]) max[a] = b.max[a];
-  }
-  empty = false;
 }
 
 void las_writer::start(const las_setup &setup, std::ostream &notes) {
@@ -458,13 +438,14 @@ std::unique_ptr<point_encoder> las_writer::make_encoder() const {
   return std::make_unique<las_encoder>(format_);
 }
 
-void las_writer::write(std::string_view bytes, std::size_t n) {
+void las_writer::write(const encoded_points &points) {
   if (!started_ || done_) stop("*** LAS file \"" + path_ + "\": points written outside the run");
-  const std::size_t length = format_->record_length;
-  if (bytes.size() != n * length)
+  const std::string_view bytes = points.bytes.view();
+  const std::size_t n = points.n, length = format_->record_length;
+  if (bytes.size() != n * length || (n > 0 && points.extent.empty))
     stop("*** LAS file \"" + path_ + "\": " + std::to_string(bytes.size()) + " bytes for " +
          std::to_string(n) + " points");
-  pending_bounds_.add(bytes.data(), n, length);
+  pending_bounds_.add(points.extent);
   pending_ += n;
   if (buffer_.size() == 0 && bytes.size() >= drain_at / 8) {
     // A whole batch goes to the file as it is, without a copy.
@@ -500,7 +481,7 @@ void las_writer::commit() {
   committed_ += pending_;
   committed_bounds_.add(pending_bounds_);
   pending_ = 0;
-  pending_bounds_ = bounds{};
+  pending_bounds_ = point_extent{};
 }
 
 std::string las_writer::header_bytes() const {
@@ -527,7 +508,7 @@ std::string las_writer::header_bytes() const {
   for (int a = 0; a < 3; ++a) {
     put_f64(p + 131 + 8 * a, f.scale[a]);
     put_f64(p + 155 + 8 * a, f.offset[a]);
-    const bounds &b = committed_bounds_;
+    const point_extent &b = committed_bounds_;
     put_f64(p + 179 + 16 * a, b.empty ? 0.0 : b.max[a] * f.scale[a] + f.offset[a]);
     put_f64(p + 187 + 16 * a, b.empty ? 0.0 : b.min[a] * f.scale[a] + f.offset[a]);
   }

@@ -74,7 +74,7 @@ public:
   void start(const las_setup &setup, std::ostream &notes);
 
   std::unique_ptr<point_encoder> make_encoder() const override;
-  void write(std::string_view bytes, std::size_t n) override;
+  void write(const encoded_points &points) override;
   void finish() override;
   void abandon() noexcept override;
 
@@ -82,14 +82,6 @@ public:
   std::uint64_t points_written() const { return committed_ + pending_; }
 
 private:
-  struct bounds {
-    std::int32_t min[3], max[3];
-    bool empty = true;
-    // The n records of length bytes at records.
-    void add(const char *records, std::size_t n, std::size_t length);
-    void add(const bounds &b);
-  };
-
   void drain();
   // The pending points are in the file.
   void commit();
@@ -107,7 +99,7 @@ private:
   // Points already in the file and those still in the buffer, with their
   // bounds: after a failed write the header describes the former only.
   std::uint64_t committed_ = 0, pending_ = 0;
-  bounds committed_bounds_, pending_bounds_;
+  point_extent committed_bounds_, pending_bounds_;
 };
 
 } // namespace torva

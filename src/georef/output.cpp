@@ -44,7 +44,8 @@ char *put_position(char *p, const surface_point &pt, int time_width, int time_de
 class text_encoder final : public point_encoder {
 public:
   explicit text_encoder(bool with_count) : with_count_(with_count) {}
-  void encode(const surface_point *pts, std::size_t n, byte_buffer &out) override {
+  void encode(const surface_point *pts, std::size_t n, encoded_points &encoded) override {
+    byte_buffer &out = encoded.bytes;
     char *p = out.reserve(64 * n);
     for (std::size_t k = 0; k < n; ++k) {
       const surface_point &pt = pts[k];
@@ -64,7 +65,8 @@ private:
 
 class binary_encoder final : public point_encoder {
 public:
-  void encode(const surface_point *pts, std::size_t n, byte_buffer &out) override {
+  void encode(const surface_point *pts, std::size_t n, encoded_points &encoded) override {
+    byte_buffer &out = encoded.bytes;
     char *p = out.reserve(18 * n);
     for (std::size_t k = 0; k < n; ++k, p += 18) {
       const surface_point &pt = pts[k];
@@ -88,7 +90,7 @@ public:
     if (format_ == points_format::binary) return std::make_unique<binary_encoder>();
     return std::make_unique<text_encoder>(with_count_);
   }
-  void write(std::string_view bytes, std::size_t) override { file_.write(bytes); }
+  void write(const encoded_points &points) override { file_.write(points.bytes.view()); }
   void finish() override { file_.close(); }
   void abandon() noexcept override {
     try {

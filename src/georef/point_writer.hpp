@@ -2,26 +2,67 @@
 // or binary points file, a LAS file. Writers are chosen once per run.
 //
 // The points of a scan are encoded on a worker thread, each worker with an
-// encoder of its own; the ordered writer stage then hands each scan's bytes
-// to write() in scan order. An encoder is used by one thread at a time and
-// shares nothing mutable with other encoders or with its writer.
+// encoder of its own; the ordered writer stage then hands each batch's
+// encoding to write() in scan order. An encoder is used by one thread at a
+// time and shares nothing mutable with other encoders or with its writer.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <string_view>
 
 #include "georef/surface_point.hpp"
 #include "text/byte_buffer.hpp"
 
 namespace torva {
 
+// The smallest box around coordinates as a writer's records hold them
+// (scaled integers), for writers whose header gives it. Encoders take it
+// while the values are at hand, so that the writer need not read its
+// records again.
+struct point_extent {
+  std::int32_t min[3] = {}, max[3] = {};
+  bool empty = true;
+
+  void add(const point_extent &e) {
+    if (e.empty) return;
+    for (int a = 0; a < 3; ++a) {
+      min[a] = empty ? e.min[a] : std::min(min[a], e.min[a]);
+      max[a] = empty ? e.max[a] : std::max(max[a], e.max[a]);
+    }
+    empty = false;
+  }
+  void add(std::int32_t x, std::int32_t y, std::int32_t z) {
+    point_extent e;
+    e.min[0] = e.max[0] = x;
+    e.min[1] = e.max[1] = y;
+    e.min[2] = e.max[2] = z;
+    e.empty = false;
+    add(e);
+  }
+};
+
+// What the encoders made of a batch for one writer.
+struct encoded_points {
+  byte_buffer bytes;
+  std::size_t n = 0;   // points
+  point_extent extent; // left empty by writers that keep none
+
+  void clear() {
+    bytes.clear();
+    n = 0;
+    extent = point_extent{};
+  }
+};
+
 class point_encoder {
 public:
   virtual ~point_encoder() = default;
-  // Appends the encoding of the n points at p to out. May stop the run (a
-  // point that the format cannot hold).
-  virtual void encode(const surface_point *p, std::size_t n, byte_buffer &out) = 0;
+  // Appends the encoding of the n points at p to out's bytes and widens its
+  // extent; the caller counts them. May stop the run (a point that the
+  // format cannot hold).
+  virtual void encode(const surface_point *p, std::size_t n, encoded_points &out) = 0;
 };
 
 class point_writer {
@@ -29,8 +70,8 @@ public:
   virtual ~point_writer() = default;
   // A fresh encoder for one worker.
   virtual std::unique_ptr<point_encoder> make_encoder() const = 0;
-  // The bytes an encoder made for n points, in scan order.
-  virtual void write(std::string_view bytes, std::size_t n) = 0;
+  // What the encoders made of a batch, in scan order.
+  virtual void write(const encoded_points &points) = 0;
   // The run ended normally: everything reaches the file, which is complete.
   virtual void finish() = 0;
   // The run stopped: what was written stays, and the file describes exactly

@@ -32,7 +32,7 @@ struct scan_job {
 };
 
 struct alignas(own_cache_lines) batch {
-  explicit batch(std::size_t nwriters) : encoded(nwriters), encoded_n(nwriters) {
+  explicit batch(std::size_t nwriters) : encoded(nwriters) {
     jobs.resize(batch_scans + 1); // one more for the lines after the last scan
     points.reserve(batch_scans * iscandim);
     orders.reserve(batch_scans * iscandim);
@@ -46,7 +46,6 @@ struct alignas(own_cache_lines) batch {
     test_cal.clear();
     test_pcorr.clear();
     for (auto &e : encoded) e.clear();
-    for (auto &n : encoded_n) n = 0;
     stats = run_statistics{};
     failure = nullptr;
     failure_job = 0;
@@ -59,8 +58,7 @@ struct alignas(own_cache_lines) batch {
   std::vector<surface_point> points;
   std::vector<point_order> orders; // one for each point
   byte_buffer test_cal, test_pcorr;
-  std::vector<byte_buffer> encoded; // per writer
-  std::vector<std::size_t> encoded_n;
+  std::vector<encoded_points> encoded; // per writer
   run_statistics stats;
   // A stop met at job failure_job: the lines of that job come out, nothing
   // after them.
@@ -189,14 +187,15 @@ private:
   void georeference(batch &b, const scan_job &job, int j) {
     const std::size_t first = b.points.size();
     const std::size_t cal_mark = b.test_cal.size(), pcorr_mark = b.test_pcorr.size();
-    for (std::size_t w = 0; w < encoders_.size(); ++w) marks_[w] = b.encoded[w].size();
+    for (std::size_t w = 0; w < encoders_.size(); ++w)
+      marks_[w] = {b.encoded[w].bytes.size(), b.encoded[w].n, b.encoded[w].extent};
     try {
       georeference_scan(io_.geo, set_, *job.rec, epoch_, job.iscan, job.cursor, memo_, b.points,
                         b.orders, b.test_cal, b.test_pcorr, b.stats);
       const std::size_t n = b.points.size() - first;
       for (std::size_t w = 0; w < encoders_.size() && n > 0; ++w) {
         encoders_[w]->encode(b.points.data() + first, n, b.encoded[w]);
-        b.encoded_n[w] += n;
+        b.encoded[w].n += n;
       }
     } catch (...) {
       // Nothing of the failed scan is written.
@@ -204,7 +203,11 @@ private:
       b.orders.resize(first);
       b.test_cal.truncate(cal_mark);
       b.test_pcorr.truncate(pcorr_mark);
-      for (std::size_t w = 0; w < encoders_.size(); ++w) b.encoded[w].truncate(marks_[w]);
+      for (std::size_t w = 0; w < encoders_.size(); ++w) {
+        b.encoded[w].bytes.truncate(marks_[w].size);
+        b.encoded[w].n = marks_[w].n;
+        b.encoded[w].extent = marks_[w].extent;
+      }
       b.failure = std::current_exception();
       b.failure_job = j;
     }
@@ -213,7 +216,12 @@ private:
   const scan_output_settings &set_;
   scan_loop_io &io_;
   std::vector<std::unique_ptr<point_encoder>> encoders_;
-  std::vector<std::size_t> marks_;
+  // What each writer's encoding of the batch was before the scan.
+  struct mark {
+    std::size_t size, n;
+    point_extent extent;
+  };
+  std::vector<mark> marks_;
   double epoch_;
   angle_memo memo_;
 };
@@ -221,7 +229,7 @@ private:
 // The ordered writer stage: a batch's bytes and the point-to-point state.
 void write_batch(batch &b, scan_loop_io &io, run_totals &totals) {
   for (std::size_t w = 0; w < io.writers.size(); ++w)
-    if (b.encoded_n[w] > 0) io.writers[w]->write(b.encoded[w].view(), b.encoded_n[w]);
+    if (b.encoded[w].n > 0) io.writers[w]->write(b.encoded[w]);
   io.test_cal.write(b.test_cal.view());
   io.test_pcorr.write(b.test_pcorr.view());
   std::size_t line = 0, point = 0;

@@ -88,11 +88,12 @@ std::string write_scans(las_writer &w, const las_setup &setup,
   std::ostringstream notes;
   w.start(setup, notes);
   std::unique_ptr<point_encoder> enc[2] = {w.make_encoder(), w.make_encoder()};
-  byte_buffer buf;
+  encoded_points buf;
   for (std::size_t k = 0; k < scans.size(); ++k) {
     buf.clear();
     enc[k % 2]->encode(scans[k].data(), scans[k].size(), buf);
-    w.write(buf.view(), scans[k].size());
+    buf.n = scans[k].size();
+    w.write(buf);
   }
   return notes.str();
 }
@@ -573,7 +574,7 @@ TEST(LasWriter, PointsTheFileCannotHoldStopTheRun) {
       las_writer w(path);
       write_scans(w, setup, {good});
       auto enc = w.make_encoder();
-      byte_buffer buf;
+      encoded_points buf;
       // A scan as long as a real one, so that projected scans are
       // interpolated where they can be.
       std::vector<surface_point> bad = scan_near(9.1, 50.0, 10.0, 100, 2);
@@ -755,23 +756,23 @@ TEST(LasWriter, EncodersOnSeveralThreadsAgreeWithOne) {
   std::vector<std::string> alone(scans.size()), together(scans.size());
   {
     auto enc = w.make_encoder();
-    byte_buffer buf;
+    encoded_points buf;
     for (std::size_t k = 0; k < scans.size(); ++k) {
       buf.clear();
       enc->encode(scans[k].data(), scans[k].size(), buf);
-      alone[k] = std::string(buf.view());
+      alone[k] = std::string(buf.bytes.view());
     }
   }
   std::vector<std::thread> workers;
   for (std::size_t t = 0; t < 4; ++t)
     workers.emplace_back([&, t] {
       auto enc = w.make_encoder();
-      byte_buffer buf;
+      encoded_points buf;
       for (int round = 0; round < 5; ++round)
         for (std::size_t k = t; k < scans.size(); k += 4) {
           buf.clear();
           enc->encode(scans[k].data(), scans[k].size(), buf);
-          together[k] = std::string(buf.view());
+          together[k] = std::string(buf.bytes.view());
         }
     });
   for (auto &th : workers) th.join();

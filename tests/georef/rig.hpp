@@ -66,9 +66,10 @@ public:
       auto writer = make_points_writer(
           *points_, ctx_.iout_type == 2 ? points_format::binary : points_format::text,
           ctx_.naver > 1);
-      byte_buffer b;
+      encoded_points b;
       writer->make_encoder()->encode(&p, 1, b);
-      writer->write(b.view(), 1);
+      b.n = 1;
+      writer->write(b);
     }
     stage_->take(p, ord, ctx_.iscan, scannum_);
     ctx_.npts = stage_->npts();
