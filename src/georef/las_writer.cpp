@@ -442,9 +442,11 @@ void las_writer::write(const encoded_points &points) {
   if (!started_ || done_) stop("*** LAS file \"" + path_ + "\": points written outside the run");
   const std::string_view bytes = points.bytes.view();
   const std::size_t n = points.n, length = format_->record_length;
-  if (bytes.size() != n * length || (n > 0 && points.extent.empty))
+  if (bytes.size() != n * length)
     stop("*** LAS file \"" + path_ + "\": " + std::to_string(bytes.size()) + " bytes for " +
          std::to_string(n) + " points");
+  if (n > 0 && points.extent.empty)
+    stop("*** LAS file \"" + path_ + "\": " + std::to_string(n) + " points without their extent");
   pending_bounds_.add(points.extent);
   pending_ += n;
   if (buffer_.size() == 0 && bytes.size() >= drain_at / 8) {
