@@ -66,15 +66,6 @@ float single(double v) {
   return v > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
 }
 
-// std::round, half away from zero as the binary points file rounds, for
-// values a 32-bit integer holds; false for any other value (NaN too).
-inline bool round_to_i32(double v, std::int32_t &out) {
-  if (!(v > -2147483648.5 && v < 2147483647.5)) return false;
-  const auto whole = static_cast<std::int64_t>(v);    // toward zero
-  const double rest = v - static_cast<double>(whole); // exact
-  out = static_cast<std::int32_t>(whole + (rest >= 0.5) - (rest <= -0.5));
-  return true;
-}
 // A text field: the characters that fit, the rest zeros.
 void put_text(char *p, std::size_t width, std::string_view s) {
   std::memset(p, 0, width);
@@ -284,8 +275,8 @@ private:
   // Rounded half away from zero like the binary points file; a value the
   // 32-bit field cannot hold stops the run instead of wrapping.
   std::int32_t scaled(const surface_point &p, double v, int axis) const {
-    std::int32_t r;
-    if (round_to_i32((v - f_->offset[axis]) * f_->per_unit[axis], r)) return r;
+    const double units = (v - f_->offset[axis]) * f_->per_unit[axis];
+    if (units > -2147483648.5 && units < 2147483647.5) return round_to_i32_or_lowest(units);
     if (axis < 2 && f_->crs.projected && std::isinf(v))
       refuse(p, "cannot be projected to " + f_->crs.name);
     if (!std::isfinite(v)) refuse(p, "has a coordinate that is not a finite number");
@@ -321,9 +312,7 @@ private:
     double deg = -p.nadir_angle * rad_to_deg;
     if (!std::isfinite(deg)) refuse(p, "has a nadir angle that is not a number");
     if (deg > 180.0 || deg < -180.0) deg = std::remainder(deg, 360.0);
-    std::int32_t units = 0;
-    round_to_i32(deg * (1.0 / scan_angle_unit), units); // within ±30000
-    return static_cast<std::int16_t>(units);
+    return static_cast<std::int16_t>(round_to_i32_or_lowest(deg * (1.0 / scan_angle_unit)));
   }
 
   std::uint16_t small_count(const surface_point &p, std::int32_t v, const char *what) const {
