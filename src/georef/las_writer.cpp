@@ -209,10 +209,14 @@ private:
         const __m128i off = _mm_or_si128(_mm_cmpeq_epi32(xy, lowest), _mm_cmpeq_epi32(iz, lowest));
         const __m128d in = _mm_and_pd(_mm_cmple_pd(_mm_andnot_pd(sign, deg), half_turn),
                                       _mm_cmplt_pd(_mm_andnot_pd(sign, range), float_max));
-        if ((_mm_movemask_epi8(off) != 0) | (_mm_movemask_pd(in) != 3) |
-            ((static_cast<std::uint32_t>(a.i) | static_cast<std::uint32_t>(b.i)) > 0xFFFF) |
-            ((static_cast<std::uint32_t>(a.navg) | static_cast<std::uint32_t>(b.navg)) > count_max))
-            [[unlikely]] {
+        // One branch for all four tests: they are combined as ints, not
+        // short-circuited.
+        const int unusual =
+            int{_mm_movemask_epi8(off) != 0} | int{_mm_movemask_pd(in) != 3} |
+            int{(static_cast<std::uint32_t>(a.i) | static_cast<std::uint32_t>(b.i)) > 0xFFFF} |
+            int{(static_cast<std::uint32_t>(a.navg) | static_cast<std::uint32_t>(b.navg)) >
+                count_max};
+        if (unusual != 0) [[unlikely]] {
           put(a, x[k * Stride], y[k * Stride], q, extent);
           put(b, x[(k + 1) * Stride], y[(k + 1) * Stride], q + length, extent);
           continue;
