@@ -142,11 +142,9 @@ public:
         y_[k] = p[k].lat;
       }
       projector_->project(x_.data(), y_.data(), n);
-      q = records<1>(p, n, x_.data(), y_.data(), q, encoded.extent);
+      q = records<true>(p, n, q, encoded.extent);
     } else {
-      constexpr std::size_t stride = sizeof(surface_point) / sizeof(double);
-      static_assert(sizeof(surface_point) % sizeof(double) == 0);
-      q = records<stride>(p, n, &p->lon, &p->lat, q, encoded.extent);
+      q = records<false>(p, n, q, encoded.extent);
     }
     out.commit(q);
   }
@@ -156,11 +154,13 @@ private:
     stop("*** LAS file \"" + f_->file + "\": " + describe_point(p) + " " + why);
   }
 
-  // The records of n points with X and Y at x and y, every Stride doubles,
-  // and their extent.
-  template <std::size_t Stride>
-  char *records(const surface_point *p, std::size_t n, const double *x, const double *y, char *q,
-                point_extent &extent) const {
+  // The records of n points and their extent; X and Y are the projected
+  // ones in x_ and y_, or longitude and latitude as they are.
+  template <bool Projected>
+  char *records(const surface_point *p, std::size_t n, char *q, point_extent &extent) const {
+    const double *px = x_.data(), *py = y_.data();
+    const auto x = [=](std::size_t k) { return Projected ? px[k] : p[k].lon; };
+    const auto y = [=](std::size_t k) { return Projected ? py[k] : p[k].lat; };
     const std::size_t length = f_->record_length;
     std::size_t k = 0;
 #if defined(__SSE2__)
@@ -190,8 +190,8 @@ private:
       __m128d hi_x = _mm_set1_pd(-HUGE_VAL), hi_y = hi_x, hi_z = hi_x;
       for (; k + 2 <= n; k += 2, q += 2 * length) {
         const surface_point &a = p[k], &b = p[k + 1];
-        const __m128d lon = _mm_set_pd(x[(k + 1) * Stride], x[k * Stride]);
-        const __m128d lat = _mm_set_pd(y[(k + 1) * Stride], y[k * Stride]);
+        const __m128d lon = _mm_set_pd(x(k + 1), x(k));
+        const __m128d lat = _mm_set_pd(y(k + 1), y(k));
         const __m128d sx = _mm_mul_pd(_mm_sub_pd(lon, ox), ux);
         const __m128d sy = _mm_mul_pd(_mm_sub_pd(lat, oy), uy);
         const __m128d sz = _mm_mul_pd(_mm_sub_pd(_mm_set_pd(b.h, a.h), oz), uz);
@@ -217,8 +217,8 @@ private:
             int{(static_cast<std::uint32_t>(a.navg) | static_cast<std::uint32_t>(b.navg)) >
                 count_max};
         if (unusual != 0) [[unlikely]] {
-          put(a, x[k * Stride], y[k * Stride], q, extent);
-          put(b, x[(k + 1) * Stride], y[(k + 1) * Stride], q + length, extent);
+          put(a, x(k), y(k), q, extent);
+          put(b, x(k + 1), y(k + 1), q + length, extent);
           continue;
         }
         lo_x = _mm_min_pd(lo_x, sx);
@@ -272,7 +272,7 @@ private:
       }
     }
 #endif
-    for (; k < n; ++k, q += length) put(p[k], x[k * Stride], y[k * Stride], q, extent);
+    for (; k < n; ++k, q += length) put(p[k], x(k), y(k), q, extent);
     return q;
   }
 
