@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "georef/output.hpp"
+#include "text/replace_file.hpp"
 #include "text/stop.hpp"
 
 #if defined(__SSE2__)
@@ -344,9 +345,13 @@ las_writer::las_writer(const std::string &path) : path_(path) {
   if (fd_ < 0) stop("*** cannot create LAS file \"" + path + "\": " + std::strerror(errno));
   struct stat st {};
   regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular_) {
+    dev_ = static_cast<std::uint64_t>(st.st_dev);
+    ino_ = static_cast<std::uint64_t>(st.st_ino);
+  }
   if (::lseek(fd_, 0, SEEK_CUR) < 0) {
     const int e = errno;
-    if (regular_) ::unlink(path.c_str());
+    if (regular_) text::remove_created_file(path, dev_, ino_);
     ::close(fd_);
     fd_ = -1;
     done_ = true;
@@ -548,8 +553,9 @@ void las_writer::abandon() noexcept {
   const bool closed = ::close(fd_) == 0;
   fd_ = -1;
   // A file whose header cannot be trusted is worse than none; devices
-  // such as /dev/null are never ours to remove.
-  if (regular_ && !(consistent && closed)) ::unlink(path_.c_str());
+  // such as /dev/null are never ours to remove, and neither is a link to
+  // the file or whatever took the name since.
+  if (regular_ && !(consistent && closed)) text::remove_created_file(path_, dev_, ino_);
 }
 
 } // namespace torva

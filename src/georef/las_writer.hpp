@@ -91,6 +91,7 @@ private:
   std::string path_;
   int fd_ = -1;
   bool regular_ = false, started_ = false, done_ = false;
+  std::uint64_t dev_ = 0, ino_ = 0; // the file created, when regular
   std::shared_ptr<const las_format> format_;
   calendar_date created_;
   std::uint64_t data_offset_ = 0;

@@ -717,6 +717,46 @@ TEST(LasWriter, DevicesAreWrittenButNeverRemoved) {
   }
 }
 
+// A file that cannot be finished is removed where it is: through a link
+// (the link stays, as the next run writes through it again), and never a
+// file that has taken its name since.
+TEST(LasWriter, AbandonedFileIsRemovedThroughLinksAndOnlyItself) {
+  struct row {
+    const char *what;
+    const char *link_to; // what the LAS name links to, "" for no link
+    bool renamed_over;   // another file takes the name after creation
+    std::vector<std::pair<std::string, std::filesystem::file_type>> left;
+  } rows[] = {
+      {"plain file", "", false, {}},
+      {"link to a file", "t.las", false, {{"out.las", std::filesystem::file_type::symlink}}},
+      {"another file renamed over it",
+       "",
+       true,
+       {{"out.las", std::filesystem::file_type::regular}}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    run_dir dir;
+    const std::string path = dir.path("out.las");
+    if (*r.link_to) std::filesystem::create_symlink(r.link_to, path);
+    {
+      las_writer w(path);
+      if (r.renamed_over) {
+        dir.write("other.las", "someone else's\n");
+        std::filesystem::rename(dir.path("other.las"), path);
+      }
+      w.abandon();
+    }
+    std::vector<std::pair<std::string, std::filesystem::file_type>> left;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path("")))
+      left.emplace_back(e.path().filename().string(), e.symlink_status().type());
+    EXPECT_EQ(left, r.left);
+    if (r.renamed_over) {
+      EXPECT_EQ(dir.read("out.las"), "someone else's\n");
+    }
+  }
+}
+
 TEST(LasWriter, FilesThatCannotBeCreatedOrGoneBackToAreRefused) {
   run_dir dir;
   int fds[2];

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <iostream>
 #include <new>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include "text/replace_file.hpp"
 
 namespace {
 
@@ -26,28 +26,12 @@ bool write_all(int fd, const std::string &text) {
   return true;
 }
 
-// The grid goes to a temporary file beside the target and replaces it only
-// when complete: a failed run leaves no half-written grid for torva to read.
+// The grid replaces the target only when complete: a failed run leaves no
+// half-written grid for torva to read. A link is written through and a
+// device written in place, never replaced by a file.
 void write_file(const std::string &path, const std::string &text) {
-  std::string tmpl = path + ".XXXXXX";
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) throw torva_geoid::run_error("cannot write '" + path + "': " + std::strerror(errno));
-  const bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-  const int err = errno;
-  if (::close(fd) != 0 || !ok) {
-    ::unlink(tmpl.c_str());
-    throw torva_geoid::run_error("cannot write '" + path + "': " + std::strerror(ok ? errno : err));
-  }
-  // mkstemp makes the file private; a grid is an ordinary file.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  std::error_code ec;
-  std::filesystem::permissions(tmpl, static_cast<std::filesystem::perms>(0666 & ~mask), ec);
-  if (std::rename(tmpl.c_str(), path.c_str()) != 0) {
-    const int rerr = errno;
-    ::unlink(tmpl.c_str());
-    throw torva_geoid::run_error("cannot write '" + path + "': " + std::strerror(rerr));
-  }
+  const std::string why = torva::text::replace_file(path, text);
+  if (!why.empty()) throw torva_geoid::run_error("cannot write '" + path + "': " + why);
 }
 
 } // namespace

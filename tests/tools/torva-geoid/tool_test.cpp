@@ -424,5 +424,47 @@ TEST(GeoidTool, CommandLineOutputsAndFailures) {
   EXPECT_EQ(names, (std::vector<std::string>{"bad.txt", "grid.txt", "traj.txt"}));
 }
 
+// -o names a link or a device: the grid goes where the link leads and a
+// device is written in place; neither is ever replaced by a file of its own.
+TEST(GeoidTool, OutputThroughLinksAndDevices) {
+  const std::vector<std::string> base = {"--model", "egm96_15.gtx", "--area", "60,61,8,9"};
+  struct row {
+    const char *what;
+    const char *link_to; // what -o out is a link to; "" for a directory named out
+    int status;
+    const char *err;     // the start of standard error
+    const char *grid_in; // where the grid is, "" for nowhere in the folder
+  } rows[] = {
+      {"link to a file", "t.txt", 0, "torva-geoid: 5 x 5 nodes", "t.txt"},
+      {"link to a file not there yet", "new.txt", 0, "torva-geoid: 5 x 5 nodes", "new.txt"},
+      {"link to the null device", "/dev/null", 0, "torva-geoid: 5 x 5 nodes", ""},
+      {"link to a full device", "/dev/full", 1,
+       "torva-geoid: cannot write 'out': No space left on device\n", ""},
+      {"a directory", "", 1, "torva-geoid: cannot write 'out': it is a directory\n", ""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    run_dir dir;
+    dir.write("t.txt", "old\n");
+    if (*r.link_to)
+      std::filesystem::create_symlink(r.link_to, dir.path("out"));
+    else
+      std::filesystem::create_directory(dir.path("out"));
+    auto args = base;
+    args.insert(args.end(), {"-o", "out"});
+    const result res = run_geoid(dir, args);
+    EXPECT_EQ(res.status, r.status);
+    EXPECT_EQ(res.err.rfind(r.err, 0), 0u) << res.err;
+    const auto kind = std::filesystem::symlink_status(dir.path("out")).type();
+    EXPECT_EQ(kind, *r.link_to ? std::filesystem::file_type::symlink
+                               : std::filesystem::file_type::directory);
+    if (*r.grid_in) {
+      EXPECT_EQ(split_lines(dir.read(r.grid_in))[0], "60 61 8 9 0.25 0.25");
+    } else {
+      EXPECT_EQ(dir.read("t.txt"), "old\n");
+    }
+  }
+}
+
 } // namespace
 } // namespace torva_geoid::testing

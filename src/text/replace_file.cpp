@@ -1,0 +1,149 @@
+#include "text/replace_file.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "text/unique_fd.hpp"
+
+namespace torva::text {
+
+namespace {
+
+// The kernel gives up after 40 links in one path; so do we.
+constexpr int max_links = 40;
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string reason(int err) {
+  return std::strerror(err);
+}
+
+mode_t new_file_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+// A device or a pipe takes the bytes as they come: there is nothing to
+// replace, and a reader may be waiting. A pipe nobody reads would block the
+// open for ever, so it is opened without waiting and refused.
+std::string write_in_place(const std::string &path, std::string_view bytes, bool fifo, int flags) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
+  if (fd < 0) {
+    if (errno == ENXIO && fifo) return "it is a pipe that nothing reads";
+    return reason(errno);
+  }
+  unique_fd own(fd);
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) return reason(errno);
+  if (!write_all(fd, bytes)) return reason(errno);
+  if (own.reset() != 0) return reason(errno);
+  return {};
+}
+
+// A regular file (or none) at name: the bytes go to a temporary file beside
+// it, which replaces it only once complete.
+std::string write_beside(const std::string &name, std::string_view bytes, mode_t mode) {
+  std::string tmp = name + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return reason(errno);
+  unique_fd own(fd);
+  // mkstemp makes the file private; the output is an ordinary file.
+  bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
+  int err = errno;
+  if (own.reset() != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && ::rename(tmp.c_str(), name.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return reason(err);
+  }
+  return {};
+}
+
+} // namespace
+
+std::string final_name(const std::string &path) {
+  std::string name = path;
+  for (int hops = 0; hops <= max_links; ++hops) {
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(name.c_str(), target, sizeof target);
+    if (n < 0) return {};
+    if (n == 0 || static_cast<std::size_t>(n) == sizeof target) {
+      errno = n == 0 ? ENOENT : ENAMETOOLONG;
+      return {};
+    }
+    const std::string_view to(target, static_cast<std::size_t>(n));
+    const std::size_t slash = name.rfind('/');
+    // A relative link is relative to the folder the link is in.
+    if (to.front() == '/' || slash == std::string::npos)
+      name.assign(to);
+    else
+      name = name.substr(0, slash + 1).append(to);
+  }
+  errno = ELOOP;
+  return {};
+}
+
+std::string replace_file(const std::string &path, std::string_view bytes) {
+  struct stat st;
+  const bool there = ::stat(path.c_str(), &st) == 0;
+  if (!there && errno != ENOENT) return reason(errno);
+  if (there) {
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))
+      return write_in_place(path, bytes, S_ISFIFO(st.st_mode), 0);
+    if (S_ISDIR(st.st_mode)) return "it is a directory";
+    if (S_ISBLK(st.st_mode)) return "it is a block device, not a file";
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
+  }
+  const std::string name = final_name(path);
+  if (name.empty()) return reason(errno);
+  struct stat at;
+  const bool named = ::lstat(name.c_str(), &at) == 0;
+  if (there && !(named && at.st_dev == st.st_dev && at.st_ino == st.st_ino)) {
+    // The system reaches a file that the links' text does not name (a link
+    // of /proc such as /dev/stdout on a file that was deleted): only the
+    // name itself leads there.
+    return write_in_place(path, bytes, false, O_TRUNC);
+  }
+  if (!there && named) return reason(ENOENT); // the name changed under us
+  return write_beside(name, bytes, there ? st.st_mode & 07777 : new_file_mode());
+}
+
+bool remove_created_file(const std::string &path, std::uint64_t dev, std::uint64_t ino) noexcept {
+  try {
+    const std::string name = final_name(path);
+    struct stat st;
+    if (name.empty() || ::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_dev) != dev ||
+        static_cast<std::uint64_t>(st.st_ino) != ino)
+      return false;
+    return ::unlink(name.c_str()) == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+} // namespace torva::text
