@@ -386,6 +386,83 @@ dry_run)
   cmp -s d/campaign.joblog joblog.before || fail "the dry run changed the job log"
   ;;
 
+outside)
+  # Outputs a flight's control names outside its folder are run as asked but
+  # said on standard error, with the flight that writes the same file before;
+  # inputs outside, and outputs inside by any path, are not. (A name is 36
+  # characters at most: the absolute ones are kept short.)
+  mkdir -p o/s o/common
+  for f in f1 f2 f3 f4; do simulate "o/$f" 1; done
+  mv o/f4/scan.dat o/common/scan.dat
+  set_line() { sed -i "$2s|.*|$3|" "o/$1/control.txt"; } # flight line text
+  set_line f1 4 ../s/points.txt
+  set_line f2 4 ../s/points.txt
+  set_line f2 5 "$root/o/s/c.txt"
+  mkdir o/f3/sub
+  set_line f3 5 "$root/o/f3/sub/../centre.txt"
+  set_line f4 1 ../common/scan.dat
+  printf '%s\n' f1 f2 f3 f4 >o/flights.txt
+  expect_status "outside" 0 tc o/flights.txt -j 1 >out.txt 2>err.txt
+  cat >expected.txt <<EOF
+torva-campaign: flight f1: its points file ../s/points.txt is outside its folder
+torva-campaign: flight f2: its points file ../s/points.txt is outside its folder, the same file as flight f1's points file
+torva-campaign: flight f2: its centre-point file $root/o/s/c.txt is outside its folder
+EOF
+  diff err.txt expected.txt >diff.txt || fail "outside: $(cat diff.txt)"
+  for f in points.txt c.txt; do
+    [ -s "o/s/$f" ] || fail "$f outside the folders not written"
+  done
+
+  # A LAS file named in torva's options, outside every folder.
+  printf '%s\n' f3 f4 >o/las.txt
+  rm -f o/campaign.*
+  expect_status "outside --las" 0 tc o/las.txt -j 1 --las ../all.las >out.txt 2>err.txt
+  cat >expected.txt <<EOF
+torva-campaign: flight f3: its LAS file ../all.las is outside its folder
+torva-campaign: flight f4: its LAS file ../all.las is outside its folder, the same file as flight f3's LAS file
+EOF
+  diff err.txt expected.txt >diff.txt || fail "outside --las: $(cat diff.txt)"
+  ;;
+
+links)
+  # Names taken as they are: a flight folder and a manifest folder holding
+  # backslash sequences are shown and written to as named. Files the
+  # campaign writes over that are links stay links, their files written.
+  top='l\tx'
+  mkdir -p "$top/shared"
+  simulate "$top/back\\nslash" 1
+  simulate "$top/f2" 2
+  ln -s ../shared/console.keep "$top/f2/console.log"
+  ln -s shared/summary.csv "$top/campaign.csv"
+  printf '%s\n' 'back\nslash' f2 >"$top/flights.txt"
+  expect_status "links" 0 tc "$top/flights.txt" -j 1 >out.txt 2>err.txt
+  grep -qFx "exit 0  $root/$top/back\\nslash" out.txt || fail "folder not shown as named: $(cat out.txt)"
+  grep -qFx "summary: $root/$top/campaign.csv" out.txt || fail "summary not named: $(cat out.txt)"
+  [ -L "$top/campaign.csv" ] || fail "campaign.csv, a link, was replaced"
+  grep -qF "\"$root/$top/f2\",\"ok\"" "$top/shared/summary.csv" ||
+    fail "the linked summary was not written: $(cat "$top/shared/summary.csv" 2>&1)"
+  [ -L "$top/f2/console.log" ] || fail "console.log, a link, was replaced"
+  grep -q "Total number of scans read" "$top/shared/console.keep" ||
+    fail "the console did not go through the link"
+  left=("$top"/*)
+  expect_eq "files beside the manifest" "${left[*]##*/}" \
+    "back\\nslash campaign.csv campaign.joblog campaign.jobs f2 flights.txt shared"
+
+  # --restart empties the job log through its link.
+  mv "$top/campaign.joblog" "$top/shared/joblog"
+  ln -s shared/joblog "$top/campaign.joblog"
+  expect_status "restart" 0 tc "$top/flights.txt" -j 1 --restart >/dev/null 2>&1
+  [ -L "$top/campaign.joblog" ] || fail "campaign.joblog, a link, was replaced"
+  expect_eq "flights in the linked job log" "$(tail -n +2 "$top/shared/joblog" | cut -f1 | sort | xargs)" "1 2"
+
+  # A summary that cannot be written: a full device in place of the file.
+  ln -sfn /dev/full "$top/campaign.csv"
+  expect_status "full device" 1 tc "$top/flights.txt" -j 1 >/dev/null 2>err.txt
+  grep -qF "the summary could not be written to $root/$top/campaign.csv" err.txt ||
+    fail "full device not reported: $(cat err.txt)"
+  [ -L "$top/campaign.csv" ] || fail "campaign.csv, a link to a device, was replaced"
+  ;;
+
 *)
   echo "unknown section $section" >&2
   exit 2
