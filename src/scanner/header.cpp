@@ -1,5 +1,8 @@
 #include "scanner/header.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <string>
 #include <string_view>
 
 #include "text/format.hpp"
@@ -43,7 +46,31 @@ void units_line(output_file &console, const scanner_header &h) {
                    .str());
 }
 
-scanner_header read_q140(const unsigned char *p, output_file &console) {
+// The range and timer units turn every count into metres and seconds. A
+// unit that is not a number, or one of a metre or a second per count and
+// more, is no scanner's: ranges are counted in millimetres or centimetres,
+// and the timer, which counts within the second between two GPS pulses (the
+// seconds have a count of their own), in microseconds. Past that bound a
+// unit only drives every point to values no column can hold: 1e30 m runs the
+// whole points file to asterisks.
+void check_unit(double unit, const char *what, const char *per_count, const std::string &file) {
+  // Shortest text of the single-precision value stored (widening was exact).
+  char shown_unit[32];
+  const auto end =
+      std::to_chars(shown_unit, shown_unit + sizeof shown_unit, static_cast<float>(unit)).ptr;
+  const std::string field =
+      "*** input error in \"" + file + "\": header " + what + " " + std::string(shown_unit, end);
+  if (!std::isfinite(unit)) stop(field + " is not a finite number");
+  if (!(std::fabs(unit) < 1.0))
+    stop(field + " is too large: 1 " + per_count + " per count or more");
+}
+
+void check_units(const scanner_header &h, const std::string &file) {
+  check_unit(h.rangeunit, "range unit", "m", file);
+  check_unit(h.timerunit, "timer unit", "s", file);
+}
+
+scanner_header read_q140(const unsigned char *p, output_file &console, const std::string &file) {
   scanner_header h;
   std::int32_t hdrbytes = le_s32(p);
   h.scanbytes = le_s16(p + 4);
@@ -65,6 +92,7 @@ scanner_header read_q140(const unsigned char *p, output_file &console) {
                    .str());
   console.line(text::line(" measurements per scan:").integer(h.nmeas, 5).str());
   units_line(console, h);
+  check_units(h, file);
   console.line("");
   if (angleid != 4) console.line(" *** warning: header angleid is not 4 !!");
   return h;
@@ -93,7 +121,7 @@ void general_items(text::line &l, const float *v, int n) {
 
 scanner_header readhdr(byte_reader &in, output_file &console) {
   const unsigned char *first = take_header(in, 47);
-  if (le_s32(first) <= 47) return read_q140(first, console);
+  if (le_s32(first) <= 47) return read_q140(first, console, in.name());
 
   in.rewind();
   scanner_header h;
@@ -167,6 +195,7 @@ scanner_header readhdr(byte_reader &in, output_file &console) {
                    .integer(h.nmeas, 5)
                    .str());
   units_line(console, h);
+  check_units(h, in.name());
   console.line(text::line::free_form()
                    .text("instrument id: ")
                    .text(shown(instrid))

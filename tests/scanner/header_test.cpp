@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "scanner/header.hpp"
 #include "scanner/scan_stream.hpp"
@@ -333,6 +334,62 @@ TEST(Header, TimeEpochFieldThatIsNotANumberStops) {
     EXPECT_EQ(line.rfind(" *** input error in \"" + f.path() + "\"", 0), 0u) << line;
     EXPECT_NE(line.find(r.field), std::string::npos) << line;
     EXPECT_EQ(line.find_first_of("\n\r\x7f"), std::string::npos) << line;
+  }
+}
+
+// The range and timer units that no scanner has (not a number, infinite,
+// a metre or a second per count and more) stop the reading of the header
+// right after the units line, naming the field; units just below the bound
+// pass, in both layouts.
+TEST(Header, RangeAndTimerUnitsThatNoScannerHasStop) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct row {
+    bool q140;
+    float range, timer;
+    const char *stop; // after the file's name; "" when the header is read
+  } rows[] = {
+      {false, std::numeric_limits<float>::quiet_NaN(), 1e-6f,
+       "header range unit nan is not a finite number"},
+      {false, inf, 1e-6f, "header range unit inf is not a finite number"},
+      {false, -inf, 1e-6f, "header range unit -inf is not a finite number"},
+      {false, 1e30f, 1e-6f, "header range unit 1e+30 is too large: 1 m per count or more"},
+      {false, -1.0f, 1e-6f, "header range unit -1 is too large: 1 m per count or more"},
+      {false, 0.01f, std::numeric_limits<float>::quiet_NaN(),
+       "header timer unit nan is not a finite number"},
+      {false, 0.01f, inf, "header timer unit inf is not a finite number"},
+      {false, 0.01f, 1e30f, "header timer unit 1e+30 is too large: 1 s per count or more"},
+      {false, 0.01f, 1.0f, "header timer unit 1 is too large: 1 s per count or more"},
+      {false, 0.99f, 0.999f, ""},
+      {true, inf, 4e-6f, "header range unit inf is not a finite number"},
+      {true, 0.005f, 1e30f, "header timer unit 1e+30 is too large: 1 s per count or more"},
+      {true, 0.005f, 4e-6f, ""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.q140 ? "Q140 " : "") + std::to_string(r.range) + " / " +
+                 std::to_string(r.timer));
+    bytes b;
+    if (r.q140) {
+      q140_fields q;
+      q.rangeunit = r.range;
+      q.timerunit = r.timer;
+      b = q.encode();
+    } else {
+      header_fields hf;
+      hf.rangeunit = r.range;
+      hf.timerunit = r.timer;
+      b = hf.encode();
+    }
+    scanner_file_fixture f;
+    f.open(b);
+    const std::string line = stop_line([&] { readhdr(f.in, f.out); });
+    if (*r.stop) {
+      EXPECT_EQ(line, " *** input error in \"" + f.path() + "\": " + r.stop);
+      const std::string console = f.console();
+      EXPECT_EQ(console.substr(console.rfind('\n', console.size() - 2) + 1, 29),
+                " range,angle and timer units:");
+    } else {
+      EXPECT_EQ(line, "(no stop)");
+    }
   }
 }
 
