@@ -16,9 +16,18 @@ struct identity {
   std::filesystem::path where; // for a missing file
 };
 
-identity identify(const std::string &path) {
+identity identify(const named_file &f) {
   identity id;
   struct stat st;
+  if (f.fd >= 0) {
+    if (::fstat(f.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      id.exists = true;
+      id.dev = st.st_dev;
+      id.ino = st.st_ino;
+    }
+    return id; // otherwise with no name: the same as nothing
+  }
+  const std::string &path = f.path;
   if (::stat(path.c_str(), &st) == 0) {
     id.exists = true;
     id.dev = st.st_dev;
@@ -33,6 +42,12 @@ identity identify(const std::string &path) {
   return id;
 }
 
+// How a stop names the file.
+std::string label(const named_file &f) {
+  if (f.fd >= 0) return f.role;
+  return std::string(f.role) + " \"" + f.path + "\"";
+}
+
 bool same(const identity &a, const identity &b) {
   if (a.exists != b.exists) return false;
   if (a.exists) return a.dev == b.dev && a.ino == b.ino;
@@ -44,13 +59,12 @@ bool same(const identity &a, const identity &b) {
 void check_distinct_files(const std::vector<named_file> &inputs,
                           const std::vector<named_file> &outputs) {
   std::vector<std::pair<const named_file *, identity>> seen;
-  for (const named_file &f : inputs) seen.emplace_back(&f, identify(f.path));
+  for (const named_file &f : inputs) seen.emplace_back(&f, identify(f));
   for (const named_file &f : outputs) {
-    identity id = identify(f.path);
+    identity id = identify(f);
     for (const auto &[other, other_id] : seen)
       if (same(id, other_id))
-        stop(std::string("*** ") + f.role + " \"" + f.path + "\" and " + other->role + " \"" +
-             other->path + "\" are the same file");
+        stop("*** " + label(f) + " and " + label(*other) + " are the same file");
     seen.emplace_back(&f, std::move(id));
   }
 }

@@ -9,6 +9,10 @@ namespace torva {
 struct named_file {
   const char *role; // "trajectory file", "points file", ...
   std::string path;
+  // For standard input or output, the descriptor the role names, in place
+  // of a path: it takes part only when it is a regular file, as a terminal,
+  // a pipe or a device shared with an output loses nothing. -1 for a path.
+  int fd = -1;
 };
 
 // Stops, naming both files, when an output is the same file as an input or

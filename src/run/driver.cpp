@@ -1,5 +1,6 @@
 #include "run/driver.hpp"
 
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -7,6 +8,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <unistd.h>
 #include <vector>
 
 #include "georef/georeference.hpp"
@@ -25,7 +28,8 @@
 
 namespace torva {
 
-void open_run_files(run_control &ctx, run_files &files, const run_options &opts) {
+void open_run_files(run_control &ctx, run_files &files, const run_options &opts,
+                    standard_streams streams) {
   files.scanner.open(file_path(ctx.scanfile));
   if (ctx.iout_type > 3) stop("*** iout_type wrong, check input");
   if (ctx.icalib > 5) stop("*** icalib too large");
@@ -41,9 +45,15 @@ void open_run_files(run_control &ctx, run_files &files, const run_options &opts)
   if (!opts.las.empty()) check_las_run(ctx.lgeom, ctx.lout);
 
   // Creating an output truncates it: one that is also an input would lose
-  // its data before it is read, and two outputs in one file would mix.
-  std::vector<named_file> inputs{{"scanner file", file_path(ctx.scanfile)},
-                                 {"trajectory file", file_path(ctx.gpsfile)}};
+  // its data before it is read, and two outputs in one file would mix. The
+  // control input has been read by now but is no less the user's; the
+  // console is there before the run as the inputs are, and an output in it
+  // would mix with it.
+  std::vector<named_file> inputs;
+  if (streams.in >= 0) inputs.push_back({"standard input", "", streams.in});
+  if (streams.out >= 0) inputs.push_back({"standard output", "", streams.out});
+  inputs.push_back({"scanner file", file_path(ctx.scanfile)});
+  inputs.push_back({"trajectory file", file_path(ctx.gpsfile)});
   if (ctx.lgeoid) inputs.push_back({"geoid file", file_path(ctx.geoidfile)});
   std::vector<named_file> outputs;
   if (ctx.lout) outputs.push_back({"points file", file_path(ctx.scanptfile)});
@@ -94,7 +104,8 @@ void run_steps(text::line_source &control, output_file &console, output_file &er
                std::vector<std::unique_ptr<point_writer>> &writers) {
   run_control setup;
   read_control_input(control, setup);
-  open_run_files(setup, files, opts);
+  open_run_files(setup, files, opts,
+                 {control.attached_descriptor(), console.attached_descriptor()});
   const run_control &ctl = setup;
   print_banner(ctl, console);
 
@@ -182,15 +193,43 @@ int end_with_stop(run_files &files, std::vector<std::unique_ptr<point_writer>> &
   if (files.las) files.las->abandon();
   for (output_file *f : {&files.points, &files.centre, &files.test_pcorr, &files.test_cal, &errors})
     flush_quietly(*f);
+  bool shown = false;
   try {
     console.line(line);
+    console.flush();
+    shown = true;
   } catch (...) {
   }
-  flush_quietly(console);
+  // A console that takes nothing more (a full disk, /dev/full) must not
+  // swallow the reason the run stopped.
+  if (!shown) {
+    try {
+      errors.line(line);
+    } catch (...) {
+    }
+    flush_quietly(errors);
+  }
   return 1;
 }
 
+bool write_fully(int fd, std::string_view s) {
+  while (!s.empty()) {
+    const ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    s.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 } // namespace
+
+int unbuffered_stop(int out, int err, std::string_view line) {
+  if (!write_fully(out, line) || !write_fully(out, "\n")) {
+    if (write_fully(err, line)) write_fully(err, "\n");
+  }
+  return 1;
+}
 
 int run(text::line_source &control, output_file &console, output_file &errors,
         const run_options &opts) {
@@ -212,6 +251,20 @@ int run(text::line_source &control, output_file &console, output_file &errors,
                          std::string(" *** unexpected error: ") + e.what());
   } catch (...) {
     return end_with_stop(files, writers, console, errors, " *** unexpected error");
+  }
+}
+
+int run_on_descriptors(int in, int out, int err, const run_options &opts) {
+  try {
+    output_file console;
+    console.attach(out, "standard output", std::size_t{1} << 16);
+    output_file errors;
+    errors.attach(err, "standard error", 4096);
+    text::line_source control;
+    control.attach(in, "control input");
+    return run(control, console, errors, opts);
+  } catch (const std::bad_alloc &) {
+    return unbuffered_stop(out, err, " *** out of memory");
   }
 }
 

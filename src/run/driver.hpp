@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "georef/las_writer.hpp"
 #include "run/options.hpp"
@@ -20,10 +21,17 @@ struct run_files {
   std::unique_ptr<las_writer> las; // with --las
 };
 
+// The descriptors of standard input and output when the run has them, -1
+// otherwise: no output may be either of them.
+struct standard_streams {
+  int in = -1, out = -1;
+};
+
 // Opens the scanner file, checks the output type and the regression degree,
 // derives the switches and opens the remaining files (the LAS file too when
 // the options ask for one).
-void open_run_files(run_control &ctl, run_files &files, const run_options &opts = {});
+void open_run_files(run_control &ctl, run_files &files, const run_options &opts = {},
+                    standard_streams streams = {});
 
 // Banner, notices and parameter echo.
 void print_banner(const run_control &ctl, output_file &console);
@@ -33,5 +41,15 @@ void print_banner(const run_control &ctl, output_file &console);
 // no part of the console (a scanner file cut inside a record) go to errors.
 int run(text::line_source &control, output_file &console, output_file &errors,
         const run_options &opts = {});
+
+// The run on descriptors as the program has them: the control input on in,
+// the console on out, notes on err. Memory that runs out before the run has
+// its buffers still ends with the stop line and status 1.
+int run_on_descriptors(int in, int out, int err, const run_options &opts = {});
+
+// Writes a stop line and its line end straight to out, or to err when out
+// takes nothing, without a buffer or memory of its own; returns 1, the exit
+// status of a stop.
+int unbuffered_stop(int out, int err, std::string_view line);
 
 } // namespace torva

@@ -5,6 +5,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "text/cache_line.hpp"
@@ -294,9 +296,23 @@ public:
     }
   }
 
+  // Lets the threads begin, once every one of them has been started.
+  void go() {
+    std::lock_guard lock(m_);
+    going_ = true;
+    ready_.notify_all();
+  }
+  // Sends the threads home before any batch is read: not all could start.
+  void call_off() {
+    std::lock_guard lock(m_);
+    over_ = true;
+    ready_.notify_all();
+  }
+
   // One thread's share, until the last batch is written or a stage fails.
   void serve(batch_worker &worker) {
     std::unique_lock lock(m_);
+    ready_.wait(lock, [this] { return going_ || over_; });
     while (!over_) {
       if (batch *b = writable()) {
         // Writing first: it frees batches for the reading turn.
@@ -371,7 +387,7 @@ private:
   batch_ring free_, work_;
   std::vector<batch *> done_; // by sequence number, modulo its size
   std::uint64_t read_seq_ = 0, write_seq_ = 0;
-  bool reading_ = false, writing_ = false, read_over_ = false, over_ = false;
+  bool going_ = false, reading_ = false, writing_ = false, read_over_ = false, over_ = false;
   std::size_t threads_, waiting_ = 0;
   std::exception_ptr failure_;
 };
@@ -386,8 +402,26 @@ void run_parallel(const scan_output_settings &set, scan_reader &reader, scan_loo
   for (unsigned k = 0; k < threads; ++k) workers.push_back(std::make_unique<batch_worker>(set, io));
   {
     std::vector<std::jthread> others;
-    for (unsigned k = 1; k < threads; ++k)
-      others.emplace_back([&line, w = workers[k].get()] { line.serve(*w); });
+    // No batch is read before every thread runs: a run that cannot have
+    // the threads asked for stops before writing anything, the same
+    // whenever the system refuses.
+    try {
+      others.reserve(threads - 1);
+      for (unsigned k = 1; k < threads; ++k)
+        others.emplace_back([&line, w = workers[k].get()] { line.serve(*w); });
+    } catch (const std::system_error &e) {
+      line.call_off();
+      // This thread is the first; the one that failed comes after it and
+      // those started.
+      const std::size_t failed = others.size() + 2;
+      others.clear();
+      stop("*** cannot start thread " + std::to_string(failed) + " of the " +
+           std::to_string(threads) + " asked for (--threads): " + e.code().message());
+    } catch (...) {
+      line.call_off();
+      throw;
+    }
+    line.go();
     line.serve(*workers[0]);
   }
   if (line.failure()) std::rethrow_exception(line.failure());

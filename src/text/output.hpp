@@ -35,6 +35,8 @@ public:
   }
 
   bool is_open() const { return fd_ >= 0 || capturing_; }
+  // The descriptor given to attach() (standard output), -1 for the others.
+  int attached_descriptor() const { return own_ || capturing_ ? -1 : fd_; }
   const std::string &name() const { return name_; }
   // How reports name the destination: a file name in quotes, anything else
   // as is.

@@ -26,6 +26,8 @@ public:
   bool next(std::string_view &out);
   long number() const { return number_; }
   const std::string &name() const { return name_; }
+  // The descriptor given to attach() (standard input), -1 for the others.
+  int attached_descriptor() const { return own_ ? -1 : fd_; }
   // How reports name the source: a file name in quotes, anything else as is.
   std::string label() const { return own_ ? '"' + name_ + '"' : name_; }
 

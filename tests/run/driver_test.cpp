@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "support/run_dir.hpp"
@@ -620,6 +622,129 @@ TEST(Run, StopKeepsWhatWasWritten) {
   EXPECT_EQ(count_lines(dir.read("points.txt")), 4);
   EXPECT_EQ(count_lines(dir.read("centre.txt")), 2);
   EXPECT_EQ(count_lines(dir.read("test_pcorr.out")), 2);
+}
+
+// A run as a shell starts it: the control input and the console on the
+// descriptors of the files named (relative to the folder, or absolute),
+// standard error in "stderr.txt" there.
+struct shell_run {
+  int status = -1;
+  std::string errors;
+};
+
+shell_run run_from_shell(const run_dir &dir, const std::string &control_name,
+                         const std::string &console_name, run_options opts = {}) {
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path(""));
+  shell_run r;
+  const int in = ::open(control_name.c_str(), O_RDONLY);
+  const int out = ::open(console_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  EXPECT_GE(in, 0);
+  EXPECT_GE(out, 0);
+  EXPECT_GE(err, 0);
+  if (in >= 0 && out >= 0 && err >= 0) r.status = run_on_descriptors(in, out, err, opts);
+  for (int fd : {in, out, err})
+    if (fd >= 0) ::close(fd);
+  std::filesystem::current_path(cwd);
+  r.errors = dir.read("stderr.txt");
+  return r;
+}
+
+// Standard input and output are files like the others: an output that is
+// the file the control input comes from, or the one the console goes to,
+// is refused before any output is created. A device or a terminal shared
+// with an output takes no part.
+TEST(Run, OutputThatIsStandardInputOrOutputStops) {
+  const struct {
+    const char *what;
+    std::vector<std::pair<int, const char *>> lines; // control line 1..13, text
+    const char *las;                                 // --las, "" for none
+    const char *console_name;
+    const char *stop; // the console, "" for a run that ends normally
+  } cases[] = {
+      {"points file is the control input",
+       {{4, "control.txt"}},
+       "",
+       "console.log",
+       " *** points file \"control.txt\" and standard input are the same file\n"},
+      {"LAS file is the control input",
+       {},
+       "./control.txt",
+       "console.log",
+       " *** LAS file \"./control.txt\" and standard input are the same file\n"},
+      {"points file is the console",
+       {{4, "console.log"}},
+       "",
+       "console.log",
+       " *** points file \"console.log\" and standard output are the same file\n"},
+      {"centre file is the console by another path",
+       {{5, "sub/../console.log"}},
+       "",
+       "console.log",
+       " *** centre-point file \"sub/../console.log\" and standard output are the same file\n"},
+      {"LAS file is the console",
+       {},
+       "console.log",
+       "console.log",
+       " *** LAS file \"console.log\" and standard output are the same file\n"},
+      {"points file and console both the null device", {{4, "/dev/null"}}, "", "/dev/null", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    run_dir dir;
+    std::filesystem::create_directory(dir.path("sub"));
+    dir.write("scan.dat", survey().scanner());
+    dir.write("traj.txt", survey::trajectory());
+    auto control = default_control();
+    for (const auto &[line, text] : c.lines) control[static_cast<std::size_t>(line - 1)] = text;
+    dir.write("control.txt", join(control));
+    run_options opts;
+    opts.las = c.las;
+    const shell_run r = run_from_shell(dir, "control.txt", c.console_name, opts);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(dir.read("control.txt"), join(control));
+    if (*c.stop) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(dir.read("console.log"), c.stop);
+      for (const char *f : {"points.txt", "centre.txt", "test.out", "test_pcorr.out"})
+        EXPECT_FALSE(dir.exists(f)) << f;
+    } else {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(dir.exists("centre.txt"));
+    }
+  }
+}
+
+// A console that cannot be written (a full device) still gets its stop
+// line seen: on standard error, with status 1, whether the run stopped for
+// its own reason or for the console.
+TEST(Run, StopLineGoesToStandardErrorWhenTheConsoleCannotBeWritten) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const struct {
+    const char *what;
+    std::vector<std::pair<int, const char *>> lines; // control line 1..13, text
+    const char *errors;
+  } cases[] = {
+      {"a run that would end normally",
+       {},
+       " *** write error on standard output: No space left on device\n"},
+      {"a stop of the run's own",
+       {{2, "missing.txt"}},
+       " *** cannot open file \"missing.txt\": No such file or directory\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    run_dir dir;
+    dir.write("scan.dat", survey().scanner());
+    dir.write("traj.txt", survey::trajectory());
+    auto control = default_control();
+    for (const auto &[line, text] : c.lines) control[static_cast<std::size_t>(line - 1)] = text;
+    dir.write("control.txt", join(control));
+    const shell_run r = run_from_shell(dir, "control.txt", "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, c.errors);
+  }
 }
 
 } // namespace

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <limits>
 #include <new>
 #include <string>
+#include <unistd.h>
 
 #include "support/run_dir.hpp"
 
@@ -73,6 +75,54 @@ TEST(Run, OutOfMemoryEndsWithAStopLine) {
   fail_from = std::numeric_limits<std::size_t>::max();
   EXPECT_EQ(status, 1);
   EXPECT_EQ(console, " *** out of memory\n");
+}
+
+// Memory runs out before the run has its buffers (a small address space
+// limit, as with "ulimit -v"): not even the console's can be had, or the
+// control input's can not. The stop line is written all the same, to
+// standard error when standard output takes nothing.
+TEST(Run, OutOfMemoryBeforeTheRunEndsWithAStopLine) {
+  if (!TORVA_OWN_ALLOCATOR) GTEST_SKIP() << "a sanitizer's allocator is in use";
+  const struct {
+    const char *what;
+    std::size_t fail_from;
+    const char *console_name; // in the folder, or absolute
+    const char *console, *errors;
+  } cases[] = {
+      {"no console buffer", std::size_t{32} << 10, "console.log", " *** out of memory\n", ""},
+      {"no control input buffer", std::size_t{512} << 10, "console.log", " *** out of memory\n",
+       ""},
+      {"no console buffer, console on a full device", std::size_t{32} << 10, "/dev/full", "",
+       " *** out of memory\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    run_dir dir;
+    dir.write("control.txt", "scan.dat\n");
+    const int in = ::open(dir.path("control.txt").c_str(), O_RDONLY);
+    const std::string console_path =
+        c.console_name[0] == '/' ? c.console_name : dir.path(c.console_name);
+    const int out = ::open(console_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = ::open(dir.path("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    ASSERT_GE(err, 0);
+    int status = -1;
+    fail_from = c.fail_from;
+    try {
+      status = run_on_descriptors(in, out, err);
+    } catch (const std::bad_alloc &) {
+      fail_from = std::numeric_limits<std::size_t>::max();
+      ADD_FAILURE() << "std::bad_alloc escaped the run";
+    }
+    fail_from = std::numeric_limits<std::size_t>::max();
+    for (int fd : {in, out, err}) ::close(fd);
+    EXPECT_EQ(status, 1);
+    if (c.console_name[0] != '/') {
+      EXPECT_EQ(dir.read(c.console_name), c.console);
+    }
+    EXPECT_EQ(dir.read("stderr.txt"), c.errors);
+  }
 }
 
 } // namespace
