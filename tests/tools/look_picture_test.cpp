@@ -729,3 +729,157 @@ TEST(LookCoordinates, DegreesOrMetres) {
 }
 
 } // namespace
+
+namespace {
+
+using torva_look::las_error;
+
+// A header whose scale or offset makes the coordinates overflow, or so large
+// that the drawing's sums would, is refused as too large to draw, naming the
+// axis; nothing is left behind. Coordinates within reach still draw.
+TEST(LookHugeCoordinates, RefusedAsTooLargeToDraw) {
+  struct huge_case {
+    const char *name;
+    std::array<double, 3> scale, offset;
+    const char *axis; // nullptr: draws
+  };
+  const std::vector<huge_case> cases = {
+      {"Z scale 1e300", {1e-7, 1e-7, 1e300}, {9, 61, 0}, "Z = "},
+      {"X offset 1e308", {1e-7, 1e-7, 1e-3}, {1e308, 61, 0}, "X = "},
+      {"Y offset -1e308", {1e-7, 1e-7, 1e-3}, {9, -1e308, 0}, "Y = "},
+      {"X scale 1e300", {1e300, 1e-7, 1e-3}, {0, 61, 0}, "X = "},
+      {"Z offset 1e13", {1e-7, 1e-7, 1e-3}, {9, 61, 1e13}, "Z = "},
+      {"Z offset 1e9", {1e-7, 1e-7, 1e-3}, {9, 61, 1e9}, nullptr},
+      {"X offset 5e11, no CRS", {0.01, 0.01, 0.01}, {5e11, 0, 0}, nullptr},
+  };
+  run_dir d;
+  for (const huge_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    las_form form;
+    form.scale = c.scale;
+    form.offset = c.offset;
+    if (c.offset[0] < 1e3) form.wkt = torva::testing::wgs84_wkt;
+    std::vector<las_in> pts;
+    for (int k = 0; k < 400; ++k) {
+      // Each coordinate a few quanta from the offset: the file's integers are small.
+      pts.push_back({c.offset[0] + (k % 20) * 3 * c.scale[0],
+                     c.offset[1] + (k / 20) * 3 * c.scale[1],
+                     c.offset[2] + (k % 7) * 2 * c.scale[2], (k % 20) - 10.0});
+    }
+    d.write("h.las", las_file(form, pts));
+    const std::string png = d.path("h.png");
+    std::filesystem::remove(png);
+    if (!c.axis) {
+      const look_result r = draw(d.path("h.las"), png);
+      EXPECT_EQ(r.points, pts.size());
+      EXPECT_TRUE(png_image(png).ok());
+      continue;
+    }
+    try {
+      draw(d.path("h.las"), png);
+      ADD_FAILURE() << "drawn";
+    } catch (const las_error &e) {
+      EXPECT_NE(std::string(e.what()).find("too large to draw"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.axis), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(png));
+  }
+}
+
+// The map's pixels inside its frame, row by row.
+std::vector<std::uint32_t> map_pixels(const png_image &img, const rect &m) {
+  std::vector<std::uint32_t> px;
+  for (int y = static_cast<int>(m.y); y < static_cast<int>(m.y + m.h); ++y)
+    for (int x = static_cast<int>(m.x); x < static_cast<int>(m.x + m.w); ++x) {
+      const colour c = img.at(x, y);
+      px.push_back(static_cast<std::uint32_t>(c.r << 16 | c.g << 8 | c.b));
+    }
+  return px;
+}
+
+// A stray point hundreds of kilometres from a survey of a few hundred
+// metres: the map is the survey's, pixel for pixel as without the stray
+// point, which is counted and named on standard error. Too few points to
+// tell a stray one from the rest still give a picture, however thin.
+TEST(LookOutliers, FarPointsAreLeftOutAndSaid) {
+  struct outlier_case {
+    const char *name;
+    bool projected;
+    int points; // in the survey, before the stray ones
+    std::vector<las_in> far;
+    std::uint64_t left_out; // expected
+  };
+  const std::vector<outlier_case> cases = {
+      {"1100 km east, degrees", false, 2400, {{29, 61.001, 100}}, 1},
+      {"1200 km north, metres", true, 2400, {{500000, 7900000, 100}}, 1},
+      {"two, south-west and west, metres",
+       true,
+       2400,
+       {{-400000, 6300000, 100}, {100000, 6700050, 100}},
+       2},
+      {"three on all sides, degrees",
+       false,
+       2400,
+       {{9.001, 71, 100}, {-1, 61.001, 100}, {9.001, 51, 100}},
+       3},
+      {"1200 km north of 30 points, metres", true, 30, {{500000, 7900000, 100}}, 0},
+  };
+  run_dir d;
+  for (const outlier_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    las_form form;
+    form.minor = 2;
+    form.format = 1;
+    if (c.projected) {
+      form.scale = {0.01, 0.01, 0.01};
+      form.offset = {500000, 6700000, 0};
+      form.wkt = "PROJCS[\"WGS 84 / UTM zone 32N\",GEOGCS[\"WGS 84\"],UNIT[\"metre\",1]]";
+    } else {
+      form.wkt = torva::testing::wgs84_wkt;
+    }
+    std::vector<las_in> survey;
+    for (int k = 0; k < c.points; ++k) {
+      const double i = k % 60, j = k / 60; // 2 m apart in metres, 1e-5 degrees in degrees
+      const double x = c.projected ? 500000 + 2 * i : 9 + 2e-5 * i;
+      const double y = c.projected ? 6700000 + 2 * j : 61 + 1e-5 * j;
+      survey.push_back({x, y, 100 + 0.05 * i + 0.1 * j, i - 30});
+    }
+    std::vector<las_in> all = survey;
+    all.insert(all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2), c.far.begin(),
+               c.far.end());
+    d.write("clean.las", las_file(form, survey));
+    d.write("stray.las", las_file(form, all));
+
+    const cli_run run = cli({d.path("stray.las"), "-o", d.path("stray.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const look_result stray = draw(d.path("stray.las"), d.path("stray.png"));
+    EXPECT_EQ(stray.outliers, c.left_out);
+    EXPECT_EQ(stray.points + stray.outliers, all.size());
+    const png_image si(d.path("stray.png"));
+    ASSERT_TRUE(si.ok());
+    if (c.left_out == 0) {
+      EXPECT_EQ(run.err.find("not drawn"), std::string::npos) << run.err;
+      EXPECT_GE(stray.layout.map.w, 1);
+      EXPECT_GE(stray.layout.map.h, 1);
+      continue;
+    }
+    const std::string said = std::to_string(c.left_out) + " point" + (c.left_out > 1 ? "s" : "") +
+                             " far outside the rest";
+    EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("stray.las"), std::string::npos) << run.err;
+
+    const look_result clean = draw(d.path("clean.las"), d.path("clean.png"));
+    EXPECT_EQ(clean.outliers, 0u);
+    EXPECT_EQ(stray.cell, clean.cell);
+    EXPECT_EQ(stray.cols, clean.cols);
+    EXPECT_EQ(stray.rows, clean.rows);
+    const png_image ci(d.path("clean.png"));
+    ASSERT_TRUE(ci.ok());
+    EXPECT_EQ(stray.layout.map.w, clean.layout.map.w);
+    EXPECT_EQ(stray.layout.map.h, clean.layout.map.h);
+    EXPECT_TRUE(map_pixels(si, stray.layout.map) == map_pixels(ci, clean.layout.map))
+        << "the map differs from the survey's own";
+  }
+}
+
+} // namespace

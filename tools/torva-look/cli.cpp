@@ -103,6 +103,8 @@ int run_cli(const std::vector<std::string> &args, std::ostream &out, std::ostrea
       return 0;
     }
     const look_result r = draw_look(opt);
+    if (r.outliers > 0)
+      err << "torva-look: " << opt.input.string() << ": " << r.outlier_note << '\n';
     char line[512];
     std::snprintf(line, sizeof line,
                   "torva-look: %s: %llu points, cell %g m (%d x %d), heights %.2f to %.2f m on "

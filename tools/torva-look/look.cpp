@@ -64,8 +64,23 @@ look_result draw_look(const look_options &opt) {
   const las_info &info = res.info;
   if (info.count == 0) throw las_error("the file holds no points");
 
-  const extent e = first_pass(las);
+  extent e = first_pass(las);
+  // Far-off points: a third pass leaves them out, the picture and the
+  // command line say how many.
+  const std::optional<keep_box> keep = outlier_box(e);
+  if (keep) e = first_pass(las, &*keep);
   res.points = e.n;
+  res.outliers = e.outside;
+  if (keep) {
+    char note[300];
+    std::snprintf(note, sizeof note,
+                  "%llu point%s far outside the rest %s not drawn: kept X %.9g to %.9g, Y %.9g to "
+                  "%.9g%s",
+                  static_cast<unsigned long long>(e.outside), e.outside == 1 ? "" : "s",
+                  e.outside == 1 ? "is" : "are", keep->xlo, keep->xhi, keep->ylo, keep->yhi,
+                  keep->east ? " (X eastwards across the antimeridian)" : "");
+    res.outlier_note = note;
+  }
 
   // Degrees or metres: the user's word, then the file's CRS, then the bounds.
   if (opt.coords != crs_kind::unknown) {
@@ -86,9 +101,10 @@ look_result draw_look(const look_options &opt) {
                     fmt("%.9g", e.ymax) + " (if they are metres, say --coords projected)");
 
   const frame f = make_frame(e, res.geographic);
-  raster r = plan_raster(e, f, opt.cell ? *opt.cell : density_cell(e, f), opt.cell.has_value());
+  raster r = plan_raster(e, f, opt.cell ? *opt.cell : density_cell(e, f), opt.cell.has_value(),
+                         opt.side_cap);
   profile p = plan_profile(e, info.format <= 5);
-  second_pass(las, f, r, p);
+  second_pass(las, f, r, p, keep ? &*keep : nullptr);
   fill_holes(r);
   res.cell = r.cell;
   res.cols = r.cols;
@@ -149,6 +165,9 @@ look_result draw_look(const look_options &opt) {
                 static_cast<unsigned long long>(res.points), info.version_major, info.version_minor,
                 info.format, res.coords_note.c_str(), r.cell, r.cols, r.rows, d.exaggeration);
   d.subtitle = sub;
+  if (res.outliers > 0)
+    d.subtitle += ";  " + std::to_string(res.outliers) + " far-off point" +
+                  (res.outliers == 1 ? "" : "s") + " not drawn";
   res.layout = paint(d, opt.output);
   return res;
 }

@@ -7,6 +7,7 @@
 // bounded by the raster and histogram caps whatever the file's size.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -33,6 +34,9 @@ struct look_options {
   std::optional<double> cell;          // raster cell, metres; default from the point density
   std::optional<double> exaggeration;  // vertical exaggeration of the hill shading; default auto
   crs_kind coords = crs_kind::unknown; // unknown: what the file says, or what its bounds allow
+  // Largest raster side (not an option of the command line: the fuzz
+  // harness keeps its rasters small, so that an execution stays cheap).
+  int side_cap = 1600;
 };
 
 struct rect {
@@ -53,7 +57,9 @@ struct look_layout {
 
 struct look_result {
   las_info info;
-  std::uint64_t points = 0;
+  std::uint64_t points = 0;   // drawn
+  std::uint64_t outliers = 0; // left out, far from the rest
+  std::string outlier_note;   // for standard error when there are any
   bool geographic = false;
   std::string coords_note; // how the coordinate kind was decided
   double cell = 0;         // metres
@@ -66,8 +72,8 @@ struct look_result {
 
 // Reads opt.input and writes the picture to opt.output (through a temporary
 // file beside it, renamed at the end, so a refused input leaves nothing
-// behind). Throws las_error for a bad input, usage_error for an option the
-// data cannot honour, look_error for anything else.
+// behind); an empty opt.output draws the picture without writing it. Throws las_error for a bad
+// input, usage_error for an option the data cannot honour, look_error for anything else.
 look_result draw_look(const look_options &opt);
 
 // The command line, without the program name: 0 done, 1 refused input or

@@ -34,9 +34,14 @@ constexpr rgb median_colour{200, 30, 30}, band_colour{246, 205, 205}, ink{30, 30
 struct cairo_deleter {
   void operator()(cairo_t *c) const { cairo_destroy(c); }
   void operator()(cairo_surface_t *s) const { cairo_surface_destroy(s); }
+  void operator()(cairo_pattern_t *p) const { cairo_pattern_destroy(p); }
 };
 using context = std::unique_ptr<cairo_t, cairo_deleter>;
 using surface = std::unique_ptr<cairo_surface_t, cairo_deleter>;
+// Patterns are held here, never taken back from the context: cairo hands a
+// context in an error state a fresh pattern from cairo_get_source that
+// nothing frees.
+using pattern = std::unique_ptr<cairo_pattern_t, cairo_deleter>;
 
 void colour(cairo_t *cr, const rgb &c) {
   cairo_set_source_rgb(cr, c.r / 255, c.g / 255, c.b / 255);
@@ -317,7 +322,10 @@ look_layout paint(const picture_data &d, const std::filesystem::path &out) {
   const raster &r = *d.map;
   look_layout lay;
   const double s = std::min({map_max_w / r.cols, map_max_h / r.rows, max_upscale});
-  lay.map = {margin, margin + 52, std::round(r.cols * s), std::round(r.rows * s)};
+  // At least a pixel each way: a raster of one column and 1600 rows would
+  // otherwise be drawn zero pixels wide, which cairo cannot scale to.
+  lay.map = {margin, margin + 52, std::max(1.0, std::round(r.cols * s)),
+             std::max(1.0, std::round(r.rows * s))};
   lay.metres_per_pixel = r.cell * r.cols / lay.map.w;
   lay.colour_bar = {lay.map.x + lay.map.w + 28, lay.map.y, 22, std::max(lay.map.h, 240.0)};
   lay.bar_low = d.low;
@@ -329,7 +337,19 @@ look_layout paint(const picture_data &d, const std::filesystem::path &out) {
                   swath_panel - 42 - 52};
   lay.height = static_cast<int>(panel + swath_panel + margin);
 
-  surface canvas(cairo_image_surface_create(CAIRO_FORMAT_RGB24, lay.width, lay.height));
+  // The pixels live in a buffer of our own, freed after the surface that
+  // draws on them (declared first, destroyed last).
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, lay.width);
+  if (stride <= 0 || lay.height <= 0)
+    throw look_error("cannot make a " + std::to_string(lay.width) + " x " +
+                     std::to_string(lay.height) + " picture");
+  const std::unique_ptr<unsigned char[]> pixels(
+      new unsigned char[static_cast<std::size_t>(stride) * static_cast<std::size_t>(lay.height)]);
+  surface canvas(cairo_image_surface_create_for_data(pixels.get(), CAIRO_FORMAT_RGB24, lay.width,
+                                                     lay.height, stride));
+  if (cairo_surface_status(canvas.get()) != CAIRO_STATUS_SUCCESS)
+    throw look_error("cannot make a " + std::to_string(lay.width) + " x " +
+                     std::to_string(lay.height) + " picture");
   context cr(cairo_create(canvas.get()));
   cairo_t *c = cr.get();
   colour(c, {255, 255, 255});
@@ -346,9 +366,10 @@ look_layout paint(const picture_data &d, const std::filesystem::path &out) {
   cairo_save(c);
   cairo_translate(c, lay.map.x, lay.map.y);
   cairo_scale(c, lay.map.w / r.cols, lay.map.h / r.rows);
-  cairo_set_source_surface(c, img.get(), 0, 0);
+  const pattern cells(cairo_pattern_create_for_surface(img.get()));
   // Enlarged cells stay sharp squares; a reduced raster is averaged.
-  cairo_pattern_set_filter(cairo_get_source(c), s >= 1 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  cairo_pattern_set_filter(cells.get(), s >= 1 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+  cairo_set_source(c, cells.get());
   cairo_rectangle(c, 0, 0, r.cols, r.rows);
   cairo_fill(c);
   cairo_restore(c);
@@ -370,7 +391,7 @@ look_layout paint(const picture_data &d, const std::filesystem::path &out) {
   if (cairo_status(c) != CAIRO_STATUS_SUCCESS)
     throw look_error(std::string("drawing failed: ") + cairo_status_to_string(cairo_status(c)));
   cairo_surface_flush(canvas.get());
-  write_png(canvas.get(), out);
+  if (!out.empty()) write_png(canvas.get(), out);
   return lay;
 }
 

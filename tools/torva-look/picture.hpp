@@ -35,7 +35,8 @@ struct rgb {
 rgb ramp(double f);
 
 // Draws the picture and writes it to `out` through a temporary file in the
-// same folder, renamed into place only once complete.
+// same folder, renamed into place only once complete; with an empty `out`
+// it is drawn and not written (the fuzz harness).
 look_layout paint(const picture_data &d, const std::filesystem::path &out);
 
 } // namespace torva_look
