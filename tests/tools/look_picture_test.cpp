@@ -883,3 +883,133 @@ TEST(LookOutliers, FarPointsAreLeftOutAndSaid) {
 }
 
 } // namespace
+
+namespace {
+
+// A run over Oregon written in UTM metres and in EPSG:2994 (international
+// feet across, the heights in metres by the compound CRS torva writes): the
+// same ground, so the same raster in metres, the same shading and the same
+// heights; only the subtitle says feet.
+TEST(LookUnits, TorvaInFeetDrawsAsInMetres) {
+  flight f(
+      {"--duration", "10", "--lat", "44", "--lon", "-120.5", "--slope", "6,30", "--seed", "7"});
+  std::vector<look_result> res;
+  for (const std::string crs : {"utm", "EPSG:2994"}) {
+    SCOPED_TRACE(crs);
+    f.process(crs);
+    res.push_back(draw(f.las(), f.dir.path("f.png")));
+  }
+  const look_result &m = res[0], &ft = res[1];
+  EXPECT_EQ(ft.across.metres, 0.3048);
+  EXPECT_EQ(ft.up.metres, 1.0);
+  EXPECT_NE(ft.coords_note.find("projected, feet (WKT), heights in metres"), std::string::npos)
+      << ft.coords_note;
+  EXPECT_EQ(m.coords_note, "projected, metres (WKT)");
+  // Both maps near scale 1 here: the rasters cover the same metres.
+  EXPECT_EQ(ft.cell, m.cell);
+  EXPECT_NEAR(ft.cols * ft.cell, m.cols * m.cell, 0.03 * m.cols * m.cell);
+  EXPECT_NEAR(ft.rows * ft.cell, m.rows * m.cell, 0.03 * m.rows * m.cell);
+  EXPECT_NEAR(ft.layout.metres_per_pixel, m.layout.metres_per_pixel,
+              0.03 * m.layout.metres_per_pixel);
+  EXPECT_EQ(ft.exaggeration, m.exaggeration);
+  EXPECT_NEAR(ft.layout.bar_low, m.layout.bar_low, 0.05);
+  EXPECT_NEAR(ft.layout.bar_high, m.layout.bar_high, 0.05);
+  EXPECT_NEAR(ft.tilt, m.tilt, 0.002);
+}
+
+// One sloping survey written in metres and in other units, by GeoKeys or
+// WKT: drawn from any of them, the raster (in metres), the shading's
+// exaggeration and the colour bar (in the file's height unit) agree with
+// the metre file's, and the labels name the file's height unit.
+TEST(LookUnits, FeetFromGeoKeysAndWkt) {
+  constexpr double us_foot = 1200.0 / 3937.0, foot = 0.3048;
+  struct unit_case {
+    const char *name;
+    std::vector<std::uint16_t> geokeys;
+    std::string wkt;
+    double across, up;  // metres per file unit
+    const char *symbol; // of the heights, as printed
+  };
+  const std::string ftus_wkt =
+      "PROJCS[\"NAD83 / Oregon North (ftUS)\",GEOGCS[\"NAD83\",DATUM[\"North_American_Datum_1983\","
+      "SPHEROID[\"GRS 1980\",6378137,298.257222101]],PRIMEM[\"Greenwich\",0],"
+      "UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Lambert_Conformal_Conic_2SP\"],"
+      "PARAMETER[\"standard_parallel_1\",46],PARAMETER[\"standard_parallel_2\",44.3333333333333],"
+      "PARAMETER[\"latitude_of_origin\",43.6666666666667],PARAMETER[\"central_meridian\",-120.5],"
+      "PARAMETER[\"false_easting\",8202099.738],PARAMETER[\"false_northing\",0],"
+      "UNIT[\"US survey foot\",0.304800609601219],AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]]";
+  const std::vector<unit_case> cases = {
+      {"GeoKeys metres", {1, 1, 0, 2, 1024, 0, 1, 1, 3072, 0, 1, 32610}, "", 1, 1, "m"},
+      {"GeoKeys US feet across and up",
+       {1, 1, 0, 3, 1024, 0, 1, 1, 3076, 0, 1, 9003, 4099, 0, 1, 9003},
+       "",
+       us_foot,
+       us_foot,
+       "US ft"},
+      {"GeoKeys feet across, metres up",
+       {1, 1, 0, 3, 1024, 0, 1, 1, 3076, 0, 1, 9002, 4099, 0, 1, 9001},
+       "",
+       foot,
+       1,
+       "m"},
+      {"GeoKeys EPSG:2994 alone",
+       {1, 1, 0, 2, 1024, 0, 1, 1, 3072, 0, 1, 2994},
+       "",
+       foot,
+       foot,
+       "ft"},
+      {"WKT ftUS, no vertical", {}, ftus_wkt, us_foot, us_foot, "US ft"},
+      {"WKT ftUS, metres up",
+       {},
+       "COMPD_CS[\"x\"," + ftus_wkt +
+           ",VERT_CS[\"NAVD88\",VERT_DATUM[\"North American Vertical Datum 1988\",2005],"
+           "UNIT[\"metre\",1],AXIS[\"Up\",UP]]]",
+       us_foot,
+       1,
+       "m"},
+  };
+  run_dir d;
+  std::vector<look_result> got;
+  for (const unit_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    las_form form;
+    form.minor = 2;
+    form.format = 1;
+    form.scale = {0.001, 0.001, 0.001};
+    form.geokeys = c.geokeys;
+    form.wkt = c.wkt;
+    std::vector<las_in> pts;
+    for (int i = 0; i < 80; ++i)
+      for (int j = 0; j < 60; ++j) {
+        // 1.5 m apart, ground rising 3 % east with 0.4 m ridges across it.
+        const double x = 600000 + 1.5 * i, y = 4900000 + 1.5 * j;
+        const double z = 300 + 0.03 * 1.5 * i + 0.4 * std::sin(1.5 * j / 7.0);
+        pts.push_back({x / c.across, y / c.across, z / c.up, (i % 41) - 20.0});
+      }
+    form.offset = {std::floor(pts[0].x), std::floor(pts[0].y), 0};
+    d.write("u.las", las_file(form, pts));
+    const cli_run run = cli({d.path("u.las"), "-o", d.path("u.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const look_result r = draw(d.path("u.las"), d.path("u.png"));
+    EXPECT_NEAR(r.across.metres, c.across, 1e-15);
+    EXPECT_NEAR(r.up.metres, c.up, 1e-15);
+    const std::string heights = std::string(" ") + c.symbol + " on the colour bar";
+    EXPECT_NE(run.out.find(heights), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(std::string(c.symbol) + " per degree"), std::string::npos) << run.out;
+    got.push_back(r);
+    if (got.size() == 1) continue;
+    const look_result &m = got.front();
+    EXPECT_EQ(r.cell, m.cell);
+    EXPECT_EQ(r.cols, m.cols);
+    EXPECT_EQ(r.rows, m.rows);
+    EXPECT_EQ(r.exaggeration, m.exaggeration);
+    EXPECT_NEAR(r.layout.metres_per_pixel, m.layout.metres_per_pixel, 1e-9);
+    // Heights in the file's unit: the metre file's range over the unit (the cells
+    // take their points a quantum apart, hence a few centimetres).
+    EXPECT_NEAR(r.layout.bar_low * c.up, m.layout.bar_low, 0.05);
+    EXPECT_NEAR(r.layout.bar_high * c.up, m.layout.bar_high, 0.05);
+    EXPECT_NEAR(r.tilt * c.up, m.tilt, 1e-4 + 0.01 * std::fabs(m.tilt));
+  }
+}
+
+} // namespace

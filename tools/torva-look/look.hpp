@@ -52,7 +52,7 @@ struct look_layout {
   double bar_low = 0, bar_high = 0;
   rect swath;                               // plot area of the swath panel; empty without one
   double angle_left = 0, angle_right = 0;   // scan angle at its left and right edges, degrees
-  double height_bottom = 0, height_top = 0; // height at its bottom and top edges, m
+  double height_bottom = 0, height_top = 0; // height at its bottom and top edges (height unit)
 };
 
 struct look_result {
@@ -62,11 +62,13 @@ struct look_result {
   std::string outlier_note;   // for standard error when there are any
   bool geographic = false;
   std::string coords_note; // how the coordinate kind was decided
+  length_unit across;      // of X and Y when projected (metres per unit)
+  length_unit up;          // of the heights
   double cell = 0;         // metres
   int cols = 0, rows = 0;
   double exaggeration = 1;
   bool profile = false; // false when the file's scan angles are all the same
-  double tilt = 0;      // straight-line fit of the medians, m per degree of scan angle
+  double tilt = 0;      // straight-line fit of the medians, height unit per degree of scan angle
   look_layout layout;
 };
 

@@ -141,7 +141,7 @@ surface shaded_map(const picture_data &d) {
         continue;
       }
       const rgb col = ramp((z - d.low) / (d.high - d.low));
-      const double f = shade(r, c, row, d.exaggeration);
+      const double f = shade(r, c, row, d.exaggeration * d.z_metres);
       auto byte = [f](double v) { return static_cast<std::uint32_t>(std::lround(v * f)); };
       line[c] = 0xFF000000u | byte(col.r) << 16 | byte(col.g) << 8 | byte(col.b);
     }
@@ -169,7 +169,7 @@ void draw_colour_bar(cairo_t *cr, const picture_data &d, const rect &bar) {
     cairo_stroke(cr);
     text(cr, bar.x + bar.w + 8, y, number(t, step), 12, align::left);
   }
-  text(cr, bar.x, bar.y - 12, "height, m", 12, align::left, true);
+  text(cr, bar.x, bar.y - 12, "height, " + d.height_unit, 12, align::left, true);
 }
 
 void draw_scale_and_north(cairo_t *cr, const picture_data &d, const rect &map, double mpp,
@@ -276,13 +276,14 @@ void draw_swath(cairo_t *cr, const picture_data &d, look_layout &lay, const rect
   cairo_save(cr);
   cairo_translate(cr, plot.x - 52, plot.y + plot.h / 2);
   cairo_rotate(cr, -M_PI / 2);
-  text(cr, 0, 0, "height, m", 12, align::centre);
+  text(cr, 0, 0, "height, " + d.height_unit, 12, align::centre);
   cairo_restore(cr);
 
   char fit[160];
   const double across = d.tilt * (d.angle_right - d.angle_left);
-  std::snprintf(fit, sizeof fit, "fitted tilt %+.4f m per degree: right edge %.2f m %s the left",
-                d.tilt, std::fabs(across), across >= 0 ? "above" : "below");
+  const char *unit = d.height_unit.c_str();
+  std::snprintf(fit, sizeof fit, "fitted tilt %+.4f %s per degree: right edge %.2f %s %s the left",
+                d.tilt, unit, std::fabs(across), unit, across >= 0 ? "above" : "below");
   text(cr, plot.x + plot.w, plot.y - 16, fit, 12, align::right);
 }
 
