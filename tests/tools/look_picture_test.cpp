@@ -1013,3 +1013,78 @@ TEST(LookUnits, FeetFromGeoKeysAndWkt) {
 }
 
 } // namespace
+
+namespace {
+
+// Labels measured and placed so that none is drawn over another, over the
+// map or the colour bar, or past the picture's edge, on maps from a sliver
+// to a ribbon, with long names, long subtitles and long height numbers.
+TEST(LookLabels, NoTwoLabelsOverlap) {
+  struct label_case {
+    const char *name;
+    std::string file;
+    int along, across; // points along the line and across it, 2 m apart
+    bool north_south;
+    double base;      // height of the ground
+    bool feet, stray; // US survey feet GeoKeys; a point far off
+  };
+  const std::string long_name =
+      "a_rather_long_flight_name_from_a_campaign_folder_2024-06-12_line_017_of_the_northern_"
+      "block_after_boresight_and_strip_adjustment_final.las";
+  const std::vector<label_case> cases = {
+      {"very narrow", "n.las", 700, 3, true, 100, false, false},
+      {"very wide", "w.las", 700, 3, false, 100, false, false},
+      {"narrow, feet, a stray point, long name, high ground", long_name, 900, 2, true, 2345.6, true,
+       true},
+      {"wide, feet, a stray point, long name, high ground", long_name, 900, 2, false, -1234.56,
+       true, true},
+      {"a single point", "p.las", 1, 1, true, 100, false, false},
+      {"square", "s.las", 40, 40, true, 100, false, false},
+  };
+  run_dir d;
+  for (const label_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    las_form form;
+    form.minor = 2;
+    form.format = 1;
+    form.scale = {0.001, 0.001, 0.001};
+    form.offset = {500000, 6700000, 0};
+    if (c.feet)
+      form.geokeys = {1, 1, 0, 3, 1024, 0, 1, 1, 3076, 0, 1, 9003, 4099, 0, 1, 9003};
+    else
+      form.wkt = "PROJCS[\"WGS 84 / UTM zone 32N\",GEOGCS[\"WGS 84\"],UNIT[\"metre\",1]]";
+    std::vector<las_in> pts;
+    for (int i = 0; i < c.along; ++i)
+      for (int j = 0; j < c.across; ++j) {
+        const double a = 2.0 * i, b = 2.0 * j;
+        pts.push_back({500000 + (c.north_south ? b : a), 6700000 + (c.north_south ? a : b),
+                       c.base + 0.01 * a + 0.3 * std::sin(a / 40), (i % 41) - 20.0});
+      }
+    if (c.stray) pts.push_back({900000, 6700000, c.base, 0});
+    d.write(c.file, las_file(form, pts));
+    const look_result r = draw(d.path(c.file), d.path("l.png"));
+    const look_layout &l = r.layout;
+    ASSERT_GT(l.texts.size(), 10u);
+    const png_image img(d.path("l.png"));
+    ASSERT_TRUE(img.ok());
+    for (std::size_t a = 0; a < l.texts.size(); ++a) {
+      const torva_look::text_box &t = l.texts[a];
+      const rect &b = t.box;
+      EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= l.width && b.y + b.h <= l.height)
+          << "'" << t.text << "' past the edge";
+      for (const rect &part : {l.map, l.colour_bar}) {
+        const bool apart = b.x >= part.x + part.w || part.x >= b.x + b.w ||
+                           b.y >= part.y + part.h || part.y >= b.y + b.h;
+        EXPECT_TRUE(apart) << "'" << t.text << "' over the map or the colour bar";
+      }
+      for (std::size_t k = a + 1; k < l.texts.size(); ++k) {
+        const rect &o = l.texts[k].box;
+        const bool apart =
+            b.x >= o.x + o.w || o.x >= b.x + b.w || b.y >= o.y + o.h || o.y >= b.y + b.h;
+        EXPECT_TRUE(apart) << "'" << t.text << "' and '" << l.texts[k].text << "' overlap";
+      }
+    }
+  }
+}
+
+} // namespace

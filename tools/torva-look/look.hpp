@@ -43,6 +43,12 @@ struct rect {
   double x = 0, y = 0, w = 0, h = 0; // pixels from the picture's top left
 };
 
+// A label's ink, in pixels: no two of a picture overlap.
+struct text_box {
+  std::string text;
+  rect box;
+};
+
 // Where the picture's parts lie and what their axes mean.
 struct look_layout {
   int width = 0, height = 0;
@@ -53,6 +59,7 @@ struct look_layout {
   rect swath;                               // plot area of the swath panel; empty without one
   double angle_left = 0, angle_right = 0;   // scan angle at its left and right edges, degrees
   double height_bottom = 0, height_top = 0; // height at its bottom and top edges (height unit)
+  std::vector<text_box> texts;              // every label, as drawn
 };
 
 struct look_result {
