@@ -9,11 +9,16 @@
 
 #include "harness.hpp"
 #include "look.hpp"
+#include "units.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   // The reader opens its file by name: one scratch file, rewritten.
   static const torva::fuzz::scratch_dir dir;
   static const std::string path = dir.path("in.las");
+  // PROJ keeps its database open from the first look-up to the end of the
+  // process: opened here, before the first descriptor count.
+  static const bool proj_open = torva_look::units_from_epsg_crs(2994).across.known();
+  (void)proj_open;
   dir.write("in.las", data, size);
 
   torva_look::look_options opt;
