@@ -83,8 +83,9 @@ swath, where a roll misalignment shows as a tilt.
                          1, 2, 5, 10, 20 or 50, enough for the shading to show)
   --coords geographic|projected
                          X and Y are longitude and latitude in degrees, or
-                         metres; by default the file's CRS record tells, or
-                         else its bounds and scale
+                         projected lengths (in the unit of the file's CRS
+                         record, else metres); by default that record tells,
+                         or else the file's bounds and scale
   --help                 this text
 
 The file is read twice (extent, then raster); memory stays within a few tens
