@@ -1040,6 +1040,9 @@ TEST(LookLabels, NoTwoLabelsOverlap) {
        true, true},
       {"a single point", "p.las", 1, 1, true, 100, false, false},
       {"square", "s.las", 40, 40, true, 100, false, false},
+      // cairo draws only UTF-8: the bytes that are not become '?'.
+      {"a name that is not UTF-8", "bad\xff\xfe\xc3(\xed\xa0\x80.las", 40, 40, true, 100, false,
+       false},
   };
   run_dir d;
   for (const label_case &c : cases) {

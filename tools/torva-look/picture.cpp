@@ -57,10 +57,44 @@ void font(cairo_t *cr, double size, bool bold) {
   cairo_set_font_size(cr, size);
 }
 
+// cairo refuses a string that is not UTF-8 and puts the context in an error
+// state: file names and a CRS record's unit names may be anything. A byte
+// that does not belong to a well-formed character becomes '?'.
+std::string utf8(const std::string &s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned c = b(i);
+    const int n = c < 0x80             ? 0
+                  : (c & 0xE0) == 0xC0 ? 1
+                  : (c & 0xF0) == 0xE0 ? 2
+                  : (c & 0xF8) == 0xF0 ? 3
+                                       : -1;
+    bool ok = n >= 0 && i + static_cast<std::size_t>(n) < s.size() + (n == 0 ? 1 : 0);
+    std::uint32_t cp = n == 0 ? c : n == 1 ? c & 0x1F : n == 2 ? c & 0x0F : c & 0x07;
+    for (int k = 1; ok && k <= n; ++k) {
+      ok = (b(i + k) & 0xC0) == 0x80;
+      cp = cp << 6 | (b(i + k) & 0x3F);
+    }
+    // No overlong forms, no surrogates, nothing past U+10FFFF, no NUL.
+    static const std::uint32_t least[] = {1, 0x80, 0x800, 0x10000};
+    ok = ok && cp >= least[n] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+    if (ok) {
+      out.append(s, i, static_cast<std::size_t>(n) + 1);
+      i += static_cast<std::size_t>(n) + 1;
+    } else {
+      out += '?';
+      ++i;
+    }
+  }
+  return out;
+}
+
 cairo_text_extents_t measure(cairo_t *cr, const std::string &s, double size, bool bold) {
   font(cr, size, bold);
   cairo_text_extents_t ext;
-  cairo_text_extents(cr, s.c_str(), &ext);
+  cairo_text_extents(cr, utf8(s).c_str(), &ext);
   return ext;
 }
 
@@ -89,7 +123,7 @@ void text(cairo_t *cr, look_layout &lay, double x, double y, const std::string &
   const cairo_text_extents_t ext = measure(cr, s, size, bold);
   const double left = text_left(x, ext.x_advance, a), base = y + size * 0.36;
   cairo_move_to(cr, left, base);
-  cairo_show_text(cr, s.c_str());
+  cairo_show_text(cr, utf8(s).c_str());
   if (ext.width <= 0 || ext.height <= 0) return;
   // The corners through the current transformation (the rotated axis label).
   double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;

@@ -30,7 +30,8 @@ constexpr double us_foot = 1200.0 / 3937.0;
 length_unit checked(double metres, const char *name) {
   // A length unit is somewhere between a millimetre and a thousand kilometres.
   if (!(metres >= 1e-3 && metres <= 1e6) || !name) return {};
-  return {metres, name};
+  // Any name a record gives goes into labels: a few words at most.
+  return {metres, std::string(name).substr(0, 40)};
 }
 
 // The unit of axis `index` of a CRS's coordinate system.
