@@ -729,3 +729,365 @@ TEST(LookCoordinates, DegreesOrMetres) {
 }
 
 } // namespace
+
+namespace {
+
+using torva_look::las_error;
+
+// A header whose scale or offset makes the coordinates overflow, or so large
+// that the drawing's sums would, is refused as too large to draw, naming the
+// axis; nothing is left behind. Coordinates within reach still draw.
+TEST(LookHugeCoordinates, RefusedAsTooLargeToDraw) {
+  struct huge_case {
+    const char *name;
+    std::array<double, 3> scale, offset;
+    const char *axis; // nullptr: draws
+  };
+  const std::vector<huge_case> cases = {
+      {"Z scale 1e300", {1e-7, 1e-7, 1e300}, {9, 61, 0}, "Z = "},
+      {"X offset 1e308", {1e-7, 1e-7, 1e-3}, {1e308, 61, 0}, "X = "},
+      {"Y offset -1e308", {1e-7, 1e-7, 1e-3}, {9, -1e308, 0}, "Y = "},
+      {"X scale 1e300", {1e300, 1e-7, 1e-3}, {0, 61, 0}, "X = "},
+      {"Z offset 1e13", {1e-7, 1e-7, 1e-3}, {9, 61, 1e13}, "Z = "},
+      {"Z offset 1e9", {1e-7, 1e-7, 1e-3}, {9, 61, 1e9}, nullptr},
+      {"X offset 5e11, no CRS", {0.01, 0.01, 0.01}, {5e11, 0, 0}, nullptr},
+  };
+  run_dir d;
+  for (const huge_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    las_form form;
+    form.scale = c.scale;
+    form.offset = c.offset;
+    if (c.offset[0] < 1e3) form.wkt = torva::testing::wgs84_wkt;
+    std::vector<las_in> pts;
+    for (int k = 0; k < 400; ++k) {
+      // Each coordinate a few quanta from the offset: the file's integers are small.
+      pts.push_back({c.offset[0] + (k % 20) * 3 * c.scale[0],
+                     c.offset[1] + (k / 20) * 3 * c.scale[1],
+                     c.offset[2] + (k % 7) * 2 * c.scale[2], (k % 20) - 10.0});
+    }
+    d.write("h.las", las_file(form, pts));
+    const std::string png = d.path("h.png");
+    std::filesystem::remove(png);
+    if (!c.axis) {
+      const look_result r = draw(d.path("h.las"), png);
+      EXPECT_EQ(r.points, pts.size());
+      EXPECT_TRUE(png_image(png).ok());
+      continue;
+    }
+    try {
+      draw(d.path("h.las"), png);
+      ADD_FAILURE() << "drawn";
+    } catch (const las_error &e) {
+      EXPECT_NE(std::string(e.what()).find("too large to draw"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.axis), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(png));
+  }
+}
+
+// The map's pixels inside its frame, row by row.
+std::vector<std::uint32_t> map_pixels(const png_image &img, const rect &m) {
+  std::vector<std::uint32_t> px;
+  for (int y = static_cast<int>(m.y); y < static_cast<int>(m.y + m.h); ++y)
+    for (int x = static_cast<int>(m.x); x < static_cast<int>(m.x + m.w); ++x) {
+      const colour c = img.at(x, y);
+      px.push_back(static_cast<std::uint32_t>(c.r << 16 | c.g << 8 | c.b));
+    }
+  return px;
+}
+
+// A stray point hundreds of kilometres from a survey of a few hundred
+// metres: the map is the survey's, pixel for pixel as without the stray
+// point, which is counted and named on standard error. Too few points to
+// tell a stray one from the rest still give a picture, however thin.
+TEST(LookOutliers, FarPointsAreLeftOutAndSaid) {
+  struct outlier_case {
+    const char *name;
+    bool projected;
+    int points; // in the survey, before the stray ones
+    std::vector<las_in> far;
+    std::uint64_t left_out; // expected
+  };
+  const std::vector<outlier_case> cases = {
+      {"1100 km east, degrees", false, 2400, {{29, 61.001, 100}}, 1},
+      {"1200 km north, metres", true, 2400, {{500000, 7900000, 100}}, 1},
+      {"two, south-west and west, metres",
+       true,
+       2400,
+       {{-400000, 6300000, 100}, {100000, 6700050, 100}},
+       2},
+      {"three on all sides, degrees",
+       false,
+       2400,
+       {{9.001, 71, 100}, {-1, 61.001, 100}, {9.001, 51, 100}},
+       3},
+      {"1200 km north of 30 points, metres", true, 30, {{500000, 7900000, 100}}, 0},
+  };
+  run_dir d;
+  for (const outlier_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    las_form form;
+    form.minor = 2;
+    form.format = 1;
+    if (c.projected) {
+      form.scale = {0.01, 0.01, 0.01};
+      form.offset = {500000, 6700000, 0};
+      form.wkt = "PROJCS[\"WGS 84 / UTM zone 32N\",GEOGCS[\"WGS 84\"],UNIT[\"metre\",1]]";
+    } else {
+      form.wkt = torva::testing::wgs84_wkt;
+    }
+    std::vector<las_in> survey;
+    for (int k = 0; k < c.points; ++k) {
+      const double i = k % 60, j = k / 60; // 2 m apart in metres, 1e-5 degrees in degrees
+      const double x = c.projected ? 500000 + 2 * i : 9 + 2e-5 * i;
+      const double y = c.projected ? 6700000 + 2 * j : 61 + 1e-5 * j;
+      survey.push_back({x, y, 100 + 0.05 * i + 0.1 * j, i - 30});
+    }
+    std::vector<las_in> all = survey;
+    all.insert(all.begin() + static_cast<std::ptrdiff_t>(all.size() / 2), c.far.begin(),
+               c.far.end());
+    d.write("clean.las", las_file(form, survey));
+    d.write("stray.las", las_file(form, all));
+
+    const cli_run run = cli({d.path("stray.las"), "-o", d.path("stray.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const look_result stray = draw(d.path("stray.las"), d.path("stray.png"));
+    EXPECT_EQ(stray.outliers, c.left_out);
+    EXPECT_EQ(stray.points + stray.outliers, all.size());
+    const png_image si(d.path("stray.png"));
+    ASSERT_TRUE(si.ok());
+    if (c.left_out == 0) {
+      EXPECT_EQ(run.err.find("not drawn"), std::string::npos) << run.err;
+      EXPECT_GE(stray.layout.map.w, 1);
+      EXPECT_GE(stray.layout.map.h, 1);
+      continue;
+    }
+    const std::string said = std::to_string(c.left_out) + " point" + (c.left_out > 1 ? "s" : "") +
+                             " far outside the rest";
+    EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("stray.las"), std::string::npos) << run.err;
+
+    const look_result clean = draw(d.path("clean.las"), d.path("clean.png"));
+    EXPECT_EQ(clean.outliers, 0u);
+    EXPECT_EQ(stray.cell, clean.cell);
+    EXPECT_EQ(stray.cols, clean.cols);
+    EXPECT_EQ(stray.rows, clean.rows);
+    const png_image ci(d.path("clean.png"));
+    ASSERT_TRUE(ci.ok());
+    EXPECT_EQ(stray.layout.map.w, clean.layout.map.w);
+    EXPECT_EQ(stray.layout.map.h, clean.layout.map.h);
+    EXPECT_TRUE(map_pixels(si, stray.layout.map) == map_pixels(ci, clean.layout.map))
+        << "the map differs from the survey's own";
+  }
+}
+
+} // namespace
+
+namespace {
+
+// A run over Oregon written in UTM metres and in EPSG:2994 (international
+// feet across, the heights in metres by the compound CRS torva writes): the
+// same ground, so the same raster in metres, the same shading and the same
+// heights; only the subtitle says feet.
+TEST(LookUnits, TorvaInFeetDrawsAsInMetres) {
+  flight f(
+      {"--duration", "10", "--lat", "44", "--lon", "-120.5", "--slope", "6,30", "--seed", "7"});
+  std::vector<look_result> res;
+  for (const std::string crs : {"utm", "EPSG:2994"}) {
+    SCOPED_TRACE(crs);
+    f.process(crs);
+    res.push_back(draw(f.las(), f.dir.path("f.png")));
+  }
+  const look_result &m = res[0], &ft = res[1];
+  EXPECT_EQ(ft.across.metres, 0.3048);
+  EXPECT_EQ(ft.up.metres, 1.0);
+  EXPECT_NE(ft.coords_note.find("projected, feet (WKT), heights in metres"), std::string::npos)
+      << ft.coords_note;
+  EXPECT_EQ(m.coords_note, "projected, metres (WKT)");
+  // Both maps near scale 1 here: the rasters cover the same metres.
+  EXPECT_EQ(ft.cell, m.cell);
+  EXPECT_NEAR(ft.cols * ft.cell, m.cols * m.cell, 0.03 * m.cols * m.cell);
+  EXPECT_NEAR(ft.rows * ft.cell, m.rows * m.cell, 0.03 * m.rows * m.cell);
+  EXPECT_NEAR(ft.layout.metres_per_pixel, m.layout.metres_per_pixel,
+              0.03 * m.layout.metres_per_pixel);
+  EXPECT_EQ(ft.exaggeration, m.exaggeration);
+  EXPECT_NEAR(ft.layout.bar_low, m.layout.bar_low, 0.05);
+  EXPECT_NEAR(ft.layout.bar_high, m.layout.bar_high, 0.05);
+  EXPECT_NEAR(ft.tilt, m.tilt, 0.002);
+}
+
+// One sloping survey written in metres and in other units, by GeoKeys or
+// WKT: drawn from any of them, the raster (in metres), the shading's
+// exaggeration and the colour bar (in the file's height unit) agree with
+// the metre file's, and the labels name the file's height unit.
+TEST(LookUnits, FeetFromGeoKeysAndWkt) {
+  constexpr double us_foot = 1200.0 / 3937.0, foot = 0.3048;
+  struct unit_case {
+    const char *name;
+    std::vector<std::uint16_t> geokeys;
+    std::string wkt;
+    double across, up;  // metres per file unit
+    const char *symbol; // of the heights, as printed
+  };
+  const std::string ftus_wkt =
+      "PROJCS[\"NAD83 / Oregon North (ftUS)\",GEOGCS[\"NAD83\",DATUM[\"North_American_Datum_1983\","
+      "SPHEROID[\"GRS 1980\",6378137,298.257222101]],PRIMEM[\"Greenwich\",0],"
+      "UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Lambert_Conformal_Conic_2SP\"],"
+      "PARAMETER[\"standard_parallel_1\",46],PARAMETER[\"standard_parallel_2\",44.3333333333333],"
+      "PARAMETER[\"latitude_of_origin\",43.6666666666667],PARAMETER[\"central_meridian\",-120.5],"
+      "PARAMETER[\"false_easting\",8202099.738],PARAMETER[\"false_northing\",0],"
+      "UNIT[\"US survey foot\",0.304800609601219],AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]]";
+  const std::vector<unit_case> cases = {
+      {"GeoKeys metres", {1, 1, 0, 2, 1024, 0, 1, 1, 3072, 0, 1, 32610}, "", 1, 1, "m"},
+      {"GeoKeys US feet across and up",
+       {1, 1, 0, 3, 1024, 0, 1, 1, 3076, 0, 1, 9003, 4099, 0, 1, 9003},
+       "",
+       us_foot,
+       us_foot,
+       "US ft"},
+      {"GeoKeys feet across, metres up",
+       {1, 1, 0, 3, 1024, 0, 1, 1, 3076, 0, 1, 9002, 4099, 0, 1, 9001},
+       "",
+       foot,
+       1,
+       "m"},
+      {"GeoKeys EPSG:2994 alone",
+       {1, 1, 0, 2, 1024, 0, 1, 1, 3072, 0, 1, 2994},
+       "",
+       foot,
+       foot,
+       "ft"},
+      {"WKT ftUS, no vertical", {}, ftus_wkt, us_foot, us_foot, "US ft"},
+      {"WKT ftUS, metres up",
+       {},
+       "COMPD_CS[\"x\"," + ftus_wkt +
+           ",VERT_CS[\"NAVD88\",VERT_DATUM[\"North American Vertical Datum 1988\",2005],"
+           "UNIT[\"metre\",1],AXIS[\"Up\",UP]]]",
+       us_foot,
+       1,
+       "m"},
+  };
+  run_dir d;
+  std::vector<look_result> got;
+  for (const unit_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    las_form form;
+    form.minor = 2;
+    form.format = 1;
+    form.scale = {0.001, 0.001, 0.001};
+    form.geokeys = c.geokeys;
+    form.wkt = c.wkt;
+    std::vector<las_in> pts;
+    for (int i = 0; i < 80; ++i)
+      for (int j = 0; j < 60; ++j) {
+        // 1.5 m apart, ground rising 3 % east with 0.4 m ridges across it.
+        const double x = 600000 + 1.5 * i, y = 4900000 + 1.5 * j;
+        const double z = 300 + 0.03 * 1.5 * i + 0.4 * std::sin(1.5 * j / 7.0);
+        pts.push_back({x / c.across, y / c.across, z / c.up, (i % 41) - 20.0});
+      }
+    form.offset = {std::floor(pts[0].x), std::floor(pts[0].y), 0};
+    d.write("u.las", las_file(form, pts));
+    const cli_run run = cli({d.path("u.las"), "-o", d.path("u.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const look_result r = draw(d.path("u.las"), d.path("u.png"));
+    EXPECT_NEAR(r.across.metres, c.across, 1e-15);
+    EXPECT_NEAR(r.up.metres, c.up, 1e-15);
+    const std::string heights = std::string(" ") + c.symbol + " on the colour bar";
+    EXPECT_NE(run.out.find(heights), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(std::string(c.symbol) + " per degree"), std::string::npos) << run.out;
+    got.push_back(r);
+    if (got.size() == 1) continue;
+    const look_result &m = got.front();
+    EXPECT_EQ(r.cell, m.cell);
+    EXPECT_EQ(r.cols, m.cols);
+    EXPECT_EQ(r.rows, m.rows);
+    EXPECT_EQ(r.exaggeration, m.exaggeration);
+    EXPECT_NEAR(r.layout.metres_per_pixel, m.layout.metres_per_pixel, 1e-9);
+    // Heights in the file's unit: the metre file's range over the unit (the cells
+    // take their points a quantum apart, hence a few centimetres).
+    EXPECT_NEAR(r.layout.bar_low * c.up, m.layout.bar_low, 0.05);
+    EXPECT_NEAR(r.layout.bar_high * c.up, m.layout.bar_high, 0.05);
+    EXPECT_NEAR(r.tilt * c.up, m.tilt, 1e-4 + 0.01 * std::fabs(m.tilt));
+  }
+}
+
+} // namespace
+
+namespace {
+
+// Labels measured and placed so that none is drawn over another, over the
+// map or the colour bar, or past the picture's edge, on maps from a sliver
+// to a ribbon, with long names, long subtitles and long height numbers.
+TEST(LookLabels, NoTwoLabelsOverlap) {
+  struct label_case {
+    const char *name;
+    std::string file;
+    int along, across; // points along the line and across it, 2 m apart
+    bool north_south;
+    double base;      // height of the ground
+    bool feet, stray; // US survey feet GeoKeys; a point far off
+  };
+  const std::string long_name =
+      "a_rather_long_flight_name_from_a_campaign_folder_2024-06-12_line_017_of_the_northern_"
+      "block_after_boresight_and_strip_adjustment_final.las";
+  const std::vector<label_case> cases = {
+      {"very narrow", "n.las", 700, 3, true, 100, false, false},
+      {"very wide", "w.las", 700, 3, false, 100, false, false},
+      {"narrow, feet, a stray point, long name, high ground", long_name, 900, 2, true, 2345.6, true,
+       true},
+      {"wide, feet, a stray point, long name, high ground", long_name, 900, 2, false, -1234.56,
+       true, true},
+      {"a single point", "p.las", 1, 1, true, 100, false, false},
+      {"square", "s.las", 40, 40, true, 100, false, false},
+      // cairo draws only UTF-8: the bytes that are not become '?'.
+      {"a name that is not UTF-8", "bad\xff\xfe\xc3(\xed\xa0\x80.las", 40, 40, true, 100, false,
+       false},
+  };
+  run_dir d;
+  for (const label_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    las_form form;
+    form.minor = 2;
+    form.format = 1;
+    form.scale = {0.001, 0.001, 0.001};
+    form.offset = {500000, 6700000, 0};
+    if (c.feet)
+      form.geokeys = {1, 1, 0, 3, 1024, 0, 1, 1, 3076, 0, 1, 9003, 4099, 0, 1, 9003};
+    else
+      form.wkt = "PROJCS[\"WGS 84 / UTM zone 32N\",GEOGCS[\"WGS 84\"],UNIT[\"metre\",1]]";
+    std::vector<las_in> pts;
+    for (int i = 0; i < c.along; ++i)
+      for (int j = 0; j < c.across; ++j) {
+        const double a = 2.0 * i, b = 2.0 * j;
+        pts.push_back({500000 + (c.north_south ? b : a), 6700000 + (c.north_south ? a : b),
+                       c.base + 0.01 * a + 0.3 * std::sin(a / 40), (i % 41) - 20.0});
+      }
+    if (c.stray) pts.push_back({900000, 6700000, c.base, 0});
+    d.write(c.file, las_file(form, pts));
+    const look_result r = draw(d.path(c.file), d.path("l.png"));
+    const look_layout &l = r.layout;
+    ASSERT_GT(l.texts.size(), 10u);
+    const png_image img(d.path("l.png"));
+    ASSERT_TRUE(img.ok());
+    for (std::size_t a = 0; a < l.texts.size(); ++a) {
+      const torva_look::text_box &t = l.texts[a];
+      const rect &b = t.box;
+      EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= l.width && b.y + b.h <= l.height)
+          << "'" << t.text << "' past the edge";
+      for (const rect &part : {l.map, l.colour_bar}) {
+        const bool apart = b.x >= part.x + part.w || part.x >= b.x + b.w ||
+                           b.y >= part.y + part.h || part.y >= b.y + b.h;
+        EXPECT_TRUE(apart) << "'" << t.text << "' over the map or the colour bar";
+      }
+      for (std::size_t k = a + 1; k < l.texts.size(); ++k) {
+        const rect &o = l.texts[k].box;
+        const bool apart =
+            b.x >= o.x + o.w || o.x >= b.x + b.w || b.y >= o.y + o.h || o.y >= b.y + b.h;
+        EXPECT_TRUE(apart) << "'" << t.text << "' and '" << l.texts[k].text << "' overlap";
+      }
+    }
+  }
+}
+
+} // namespace

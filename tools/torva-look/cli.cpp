@@ -83,8 +83,9 @@ swath, where a roll misalignment shows as a tilt.
                          1, 2, 5, 10, 20 or 50, enough for the shading to show)
   --coords geographic|projected
                          X and Y are longitude and latitude in degrees, or
-                         metres; by default the file's CRS record tells, or
-                         else its bounds and scale
+                         projected lengths (in the unit of the file's CRS
+                         record, else metres); by default that record tells,
+                         or else the file's bounds and scale
   --help                 this text
 
 The file is read twice (extent, then raster); memory stays within a few tens
@@ -103,15 +104,18 @@ int run_cli(const std::vector<std::string> &args, std::ostream &out, std::ostrea
       return 0;
     }
     const look_result r = draw_look(opt);
+    if (r.outliers > 0)
+      err << "torva-look: " << opt.input.string() << ": " << r.outlier_note << '\n';
     char line[512];
+    const std::string unit = unit_symbol(r.up);
     std::snprintf(line, sizeof line,
-                  "torva-look: %s: %llu points, cell %g m (%d x %d), heights %.2f to %.2f m on "
+                  "torva-look: %s: %llu points, cell %g m (%d x %d), heights %.2f to %.2f %s on "
                   "the colour bar",
                   opt.output.string().c_str(), static_cast<unsigned long long>(r.points), r.cell,
-                  r.cols, r.rows, r.layout.bar_low, r.layout.bar_high);
+                  r.cols, r.rows, r.layout.bar_low, r.layout.bar_high, unit.c_str());
     out << line;
     if (r.profile) {
-      std::snprintf(line, sizeof line, ", swath tilt %+.4f m per degree", r.tilt);
+      std::snprintf(line, sizeof line, ", swath tilt %+.4f %s per degree", r.tilt, unit.c_str());
       out << line;
     }
     out << '\n';

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 
 #include "look.hpp"
@@ -98,11 +99,43 @@ double nice_up(double v) {
   return 10 * p;
 }
 
-extent first_pass(las_reader &las) {
+namespace {
+
+// Refuses a point whose coordinates the drawing cannot take: a header's
+// scale or offset can make them infinite, or so large that their sums
+// overflow and a float raster cannot hold the heights.
+void check_coordinates(const las_point &p, std::uint64_t index) {
+  const double v[3] = {p.x, p.y, p.z};
+  for (int k = 0; k < 3; ++k) {
+    if (std::fabs(v[k]) <= coordinate_limit) continue; // false for NaN too
+    char msg[200];
+    std::snprintf(msg, sizeof msg,
+                  "the point coordinates are too large to draw: point %llu has %c = %g after the "
+                  "header's scale and offset (at most %g)",
+                  static_cast<unsigned long long>(index + 1), "XYZ"[k], v[k], coordinate_limit);
+    throw las_error(msg);
+  }
+}
+
+// Values at the 0.1st and 99.9th percentiles (nth_element: v is reordered).
+std::pair<double, double> middle(std::vector<double> &v) {
+  const double last = static_cast<double>(v.size() - 1);
+  const auto lo = static_cast<std::ptrdiff_t>(0.001 * last);
+  const auto hi = static_cast<std::ptrdiff_t>(std::ceil(0.999 * last));
+  std::nth_element(v.begin(), v.begin() + lo, v.end());
+  const double a = v[static_cast<std::size_t>(lo)];
+  std::nth_element(v.begin(), v.begin() + hi, v.end());
+  return {a, v[static_cast<std::size_t>(hi)]};
+}
+
+} // namespace
+
+extent first_pass(las_reader &las, const keep_box *keep) {
   const las_info &info = las.info();
   extent e;
   std::vector<las_point> pts;
   std::vector<float> sample;
+  std::vector<double> xs, ys;
   sample.reserve(std::min<std::uint64_t>(info.count, sample_cap));
   rng pick;
   std::unique_ptr<occupancy> occ;
@@ -111,11 +144,17 @@ extent first_pass(las_reader &las) {
   e.xmax = e.ymax = e.zmax = e.amax = e.xmax_east = -inf;
 
   las.rewind();
+  std::uint64_t index = 0;
   while (las.next(pts)) {
-    if (!occ)
-      occ = std::make_unique<occupancy>(
-          std::max(std::fabs(info.scale[0]), std::fabs(info.scale[1])), pts[0].x, pts[0].y);
     for (const las_point &p : pts) {
+      check_coordinates(p, index++);
+      if (keep && !keep->holds(p.x, p.y)) {
+        ++e.outside;
+        continue;
+      }
+      if (!occ)
+        occ = std::make_unique<occupancy>(
+            std::max(std::fabs(info.scale[0]), std::fabs(info.scale[1])), p.x, p.y);
       e.xmin = std::min(e.xmin, p.x), e.xmax = std::max(e.xmax, p.x);
       const double xe = p.x < 0 ? p.x + 360 : p.x;
       e.xmin_east = std::min(e.xmin_east, xe), e.xmax_east = std::max(e.xmax_east, xe);
@@ -123,12 +162,13 @@ extent first_pass(las_reader &las) {
       e.zmin = std::min(e.zmin, p.z), e.zmax = std::max(e.zmax, p.z);
       e.amin = std::min(e.amin, p.scan_angle), e.amax = std::max(e.amax, p.scan_angle);
       occ->add(p.x, p.y);
-      // Reservoir sample of the heights for a range that ignores stray points.
+      // Reservoir sample for ranges that ignore stray points.
       if (sample.size() < sample_cap) {
         sample.push_back(static_cast<float>(p.z));
+        xs.push_back(p.x), ys.push_back(p.y);
       } else {
         const std::uint64_t j = pick.next() % (e.n + 1);
-        if (j < sample_cap) sample[j] = static_cast<float>(p.z);
+        if (j < sample_cap) sample[j] = static_cast<float>(p.z), xs[j] = p.x, ys[j] = p.y;
       }
       ++e.n;
     }
@@ -139,7 +179,30 @@ extent first_pass(las_reader &las) {
   const double last = static_cast<double>(sample.size() - 1);
   e.zlo = sample[static_cast<std::size_t>(0.001 * last)];
   e.zhi = sample[static_cast<std::size_t>(std::ceil(0.999 * last))];
+  std::tie(e.xlo, e.xhi) = middle(xs);
+  std::tie(e.ylo, e.yhi) = middle(ys);
+  for (double &x : xs) x = x < 0 ? x + 360 : x;
+  std::tie(e.xlo_east, e.xhi_east) = middle(xs);
   return e;
+}
+
+std::optional<keep_box> outlier_box(const extent &e) {
+  if (e.n == 0) return std::nullopt;
+  keep_box b;
+  b.xlo = e.xlo, b.xhi = e.xhi;
+  double xmin = e.xmin, xmax = e.xmax;
+  // Longitudes on both sides of the antimeridian are measured eastwards.
+  if (e.xlo >= -180 && e.xhi <= 180 && e.xhi - e.xlo > 180 &&
+      e.xhi_east - e.xlo_east < e.xhi - e.xlo) {
+    b.east = true;
+    b.xlo = e.xlo_east, b.xhi = e.xhi_east;
+    xmin = e.xmin_east, xmax = e.xmax_east;
+  }
+  b.ylo = e.ylo, b.yhi = e.yhi;
+  const double margin = std::max(b.xhi - b.xlo, b.yhi - b.ylo);
+  b.xlo -= margin, b.xhi += margin, b.ylo -= margin, b.yhi += margin;
+  if (xmin >= b.xlo && xmax <= b.xhi && e.ymin >= b.ylo && e.ymax <= b.yhi) return std::nullopt;
+  return b;
 }
 
 frame make_frame(const extent &e, bool geographic) {
@@ -167,22 +230,22 @@ double density_cell(const extent &e, const frame &f) {
   return nice_up(1.5 * spacing);
 }
 
-raster plan_raster(const extent &e, const frame &f, double cell, bool fixed) {
+raster plan_raster(const extent &e, const frame &f, double cell, bool fixed, int side_cap) {
   const double xmin = f.wrap ? e.xmin_east : e.xmin, xmax = f.wrap ? e.xmax_east : e.xmax;
   const double w = (xmax - xmin) * f.mx, h = (e.ymax - e.ymin) * f.my;
   if (!std::isfinite(w) || !std::isfinite(h))
     throw las_error("the point coordinates are too large to draw");
   auto side = [&](double c, double len) { return std::floor(len / c) + 1; };
-  if (fixed && std::max(side(cell, w), side(cell, h)) > max_side) {
+  if (fixed && std::max(side(cell, w), side(cell, h)) > side_cap) {
     char msg[256];
     std::snprintf(
         msg, sizeof msg,
         "--cell %g gives %.0f x %.0f cells, more than %d on a side; use --cell %g or more", cell,
-        side(cell, w), side(cell, h), max_side, nice_up(std::max(w, h) / (max_side - 1)));
+        side(cell, w), side(cell, h), side_cap, nice_up(std::max(w, h) / (side_cap - 1)));
     throw usage_error(msg);
   }
-  while (std::max(side(cell, w), side(cell, h)) > max_side)
-    cell = nice_up(std::max(std::max(w, h) / (max_side - 1), cell * 1.000001));
+  while (std::max(side(cell, w), side(cell, h)) > side_cap)
+    cell = nice_up(std::max(std::max(w, h) / (side_cap - 1), cell * 1.000001));
   raster r;
   r.cell = cell;
   r.cols = static_cast<int>(side(cell, w));
@@ -228,7 +291,7 @@ double profile::quantile(int b, double p) const {
   return lo + slots * step;
 }
 
-void second_pass(las_reader &las, const frame &f, raster &r, profile &p) {
+void second_pass(las_reader &las, const frame &f, raster &r, profile &p, const keep_box *keep) {
   const std::size_t cells = r.z.size();
   std::vector<double> sum(cells, 0.0);
   std::vector<std::uint32_t> count(cells, 0);
@@ -237,6 +300,7 @@ void second_pass(las_reader &las, const frame &f, raster &r, profile &p) {
   las.rewind();
   while (las.next(pts)) {
     for (const las_point &q : pts) {
+      if (keep && !keep->holds(q.x, q.y)) continue;
       const double c = std::floor((f.east(q.x) - r.west) / r.cell);
       const double w = std::floor((r.north - f.north(q.y)) / r.cell);
       const std::size_t i = static_cast<std::size_t>(std::clamp(w, 0.0, r.rows - 1.0)) * r.cols +

@@ -255,11 +255,13 @@ void las_reader::read_evlrs(std::uint64_t size) {
 
 void las_reader::note_crs(unsigned id, const std::vector<unsigned char> &data) {
   if (id == 2112) {
-    const crs_kind k = crs_from_wkt(text_field(data.data(), data.size()));
+    const std::string wkt = text_field(data.data(), data.size());
+    const crs_kind k = crs_from_wkt(wkt);
     // A WKT description outranks GeoKeys: LAS 1.4 makes it the one that counts.
     if (k != crs_kind::unknown && info_.crs_source != "WKT") {
       info_.crs = k;
       info_.crs_source = "WKT";
+      info_.units = units_from_wkt(wkt);
     }
     return;
   }
@@ -267,13 +269,18 @@ void las_reader::note_crs(unsigned id, const std::vector<unsigned char> &data) {
   // GeoKeyDirectoryTag: four header shorts, then key id, location, count, value.
   const std::size_t keys = std::min<std::size_t>(u16(data.data() + 6), (data.size() - 8) / 8);
   bool projected = false, geographic = false;
-  int model = 0;
+  int model = 0, projected_code = 0, linear_units = 0, vertical_code = 0, vertical_units = 0;
   for (std::size_t k = 0; k < keys; ++k) {
     const unsigned char *e = data.data() + 8 + 8 * k;
     const unsigned key = u16(e), location = u16(e + 2), value = u16(e + 6);
     if (key == 1024 && location == 0) model = static_cast<int>(value); // GTModelTypeGeoKey
     if (key == 3072) projected = true;                                 // ProjectedCSTypeGeoKey
     if (key == 2048) geographic = true;                                // GeographicTypeGeoKey
+    if (location != 0) continue; // the units' keys hold their value in place
+    if (key == 3072) projected_code = static_cast<int>(value);
+    if (key == 3076) linear_units = static_cast<int>(value);   // ProjLinearUnitsGeoKey
+    if (key == 4096) vertical_code = static_cast<int>(value);  // VerticalCSTypeGeoKey
+    if (key == 4099) vertical_units = static_cast<int>(value); // VerticalUnitsGeoKey
   }
   crs_kind k = crs_kind::unknown;
   if (model == 1 || (model == 0 && projected))
@@ -283,6 +290,13 @@ void las_reader::note_crs(unsigned id, const std::vector<unsigned char> &data) {
   if (k != crs_kind::unknown) {
     info_.crs = k;
     info_.crs_source = "GeoKeys";
+    // The unit keys say it outright; else the EPSG systems named know theirs.
+    crs_units &u = info_.units;
+    u = {};
+    u.across = unit_from_epsg(linear_units);
+    if (!u.across.known() && projected_code) u.across = units_from_epsg_crs(projected_code).across;
+    u.up = unit_from_epsg(vertical_units);
+    if (!u.up.known() && vertical_code) u.up = units_from_epsg_crs(vertical_code).up;
   }
 }
 

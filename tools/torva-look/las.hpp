@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "units.hpp"
+
 namespace torva_look {
 
 // Anything wrong with the input file: the message names the fault, not the file.
@@ -34,6 +36,7 @@ struct las_info {
   std::array<double, 3> min{}, max{}; // bounds as the header states them (not trusted)
   crs_kind crs = crs_kind::unknown;
   std::string crs_source; // "WKT" or "GeoKeys" when crs is known
+  crs_units units;        // what that record says of its length units
 };
 
 struct las_point {

@@ -39,13 +39,14 @@ double fraction_of(std::vector<float> &v, double p) {
 
 // Enough vertical exaggeration for the shading to show on gentle ground:
 // the steepest tenth of the cells should slope by about a half (1, 2, 5, ... 50).
-double auto_exaggeration(const raster &r) {
+// Heights are in units of z_metres metres, the cells in metres.
+double auto_exaggeration(const raster &r, double z_metres) {
   std::vector<float> slopes;
   for (int row = 1; row < r.rows; ++row) {
     for (int c = 0; c + 1 < r.cols; ++c) {
       const float z = r.at(c, row), ze = r.at(c + 1, row), zn = r.at(c, row - 1);
       if (std::isnan(z) || std::isnan(ze) || std::isnan(zn)) continue;
-      slopes.push_back(static_cast<float>(std::hypot(ze - z, zn - z) / r.cell));
+      slopes.push_back(static_cast<float>(std::hypot(ze - z, zn - z) * z_metres / r.cell));
     }
   }
   if (slopes.empty()) return 1;
@@ -64,31 +65,59 @@ look_result draw_look(const look_options &opt) {
   const las_info &info = res.info;
   if (info.count == 0) throw las_error("the file holds no points");
 
-  const extent e = first_pass(las);
+  extent e = first_pass(las);
+  // Far-off points: a third pass leaves them out, the picture and the
+  // command line say how many.
+  const std::optional<keep_box> keep = outlier_box(e);
+  if (keep) e = first_pass(las, &*keep);
   res.points = e.n;
+  res.outliers = e.outside;
+  if (keep) {
+    char note[300];
+    std::snprintf(note, sizeof note,
+                  "%llu point%s far outside the rest %s not drawn: kept X %.9g to %.9g, Y %.9g to "
+                  "%.9g%s",
+                  static_cast<unsigned long long>(e.outside), e.outside == 1 ? "" : "s",
+                  e.outside == 1 ? "is" : "are", keep->xlo, keep->xhi, keep->ylo, keep->yhi,
+                  keep->east ? " (X eastwards across the antimeridian)" : "");
+    res.outlier_note = note;
+  }
 
-  // Degrees or metres: the user's word, then the file's CRS, then the bounds.
+  // Degrees or a length unit: the user's word, then the file's CRS, then the bounds.
   if (opt.coords != crs_kind::unknown) {
     res.geographic = opt.coords == crs_kind::geographic;
-    res.coords_note = res.geographic ? "degrees (--coords)" : "metres (--coords)";
   } else if (info.crs != crs_kind::unknown) {
     res.geographic = info.crs == crs_kind::geographic;
-    res.coords_note =
-        (res.geographic ? "geographic, degrees (" : "projected, metres (") + info.crs_source + ")";
   } else {
     res.geographic = looks_like_degrees(info, e);
+  }
+  // Lengths in the unit the CRS gives; metres when it gives none. Heights
+  // without a unit of their own are taken in that of X and Y, as a
+  // projected CRS in feet usually has them.
+  const bool own_across = !res.geographic && info.crs == crs_kind::projected;
+  res.across = own_across && info.units.across.known() ? info.units.across : metre;
+  res.up = info.units.up.known() ? info.units.up : own_across ? res.across : metre;
+  if (opt.coords != crs_kind::unknown)
+    res.coords_note =
+        res.geographic ? "degrees (--coords)" : unit_plural(res.across) + " (--coords)";
+  else if (info.crs != crs_kind::unknown)
+    res.coords_note = (res.geographic ? "geographic, degrees ("
+                                      : "projected, " + unit_plural(res.across) + " (") +
+                      info.crs_source + ")";
+  else
     res.coords_note =
         res.geographic ? "no CRS; bounds look like degrees" : "no CRS; taken as metres";
-  }
+  if (res.up.metres != res.across.metres) res.coords_note += ", heights in " + unit_plural(res.up);
   if (res.geographic && (e.ymin < -90 || e.ymax > 90 || e.xmin < -180 || e.xmax > 360))
     throw las_error("the coordinates cannot be degrees: x from " + fmt("%.9g", e.xmin) + " to " +
                     fmt("%.9g", e.xmax) + ", y from " + fmt("%.9g", e.ymin) + " to " +
                     fmt("%.9g", e.ymax) + " (if they are metres, say --coords projected)");
-
-  const frame f = make_frame(e, res.geographic);
-  raster r = plan_raster(e, f, opt.cell ? *opt.cell : density_cell(e, f), opt.cell.has_value());
+  frame f = make_frame(e, res.geographic);
+  if (!res.geographic) f.mx = f.my = res.across.metres;
+  raster r = plan_raster(e, f, opt.cell ? *opt.cell : density_cell(e, f), opt.cell.has_value(),
+                         opt.side_cap);
   profile p = plan_profile(e, info.format <= 5);
-  second_pass(las, f, r, p);
+  second_pass(las, f, r, p, keep ? &*keep : nullptr);
   fill_holes(r);
   res.cell = r.cell;
   res.cols = r.cols;
@@ -97,6 +126,8 @@ look_result draw_look(const look_options &opt) {
   picture_data d;
   d.map = &r;
   d.grid_north = !res.geographic;
+  d.z_metres = res.up.metres;
+  d.height_unit = unit_symbol(res.up);
   // Colour range over the cells, clipped to the 1st and 99th percentiles so
   // that a few stray points do not wash the ramp out.
   std::vector<float> cells;
@@ -109,7 +140,8 @@ look_result draw_look(const look_options &opt) {
     const double mid = 0.5 * (d.low + d.high);
     d.low = mid - 0.05, d.high = mid + 0.05;
   }
-  res.exaggeration = d.exaggeration = opt.exaggeration ? *opt.exaggeration : auto_exaggeration(r);
+  res.exaggeration = d.exaggeration =
+      opt.exaggeration ? *opt.exaggeration : auto_exaggeration(r, res.up.metres);
 
   // The swath panel: bins with enough points, and a straight line fitted to
   // their medians weighted by their counts.
@@ -149,6 +181,9 @@ look_result draw_look(const look_options &opt) {
                 static_cast<unsigned long long>(res.points), info.version_major, info.version_minor,
                 info.format, res.coords_note.c_str(), r.cell, r.cols, r.rows, d.exaggeration);
   d.subtitle = sub;
+  if (res.outliers > 0)
+    d.subtitle += ";  " + std::to_string(res.outliers) + " far-off point" +
+                  (res.outliers == 1 ? "" : "s") + " not drawn";
   res.layout = paint(d, opt.output);
   return res;
 }

@@ -7,6 +7,7 @@
 // bounded by the raster and histogram caps whatever the file's size.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -33,10 +34,19 @@ struct look_options {
   std::optional<double> cell;          // raster cell, metres; default from the point density
   std::optional<double> exaggeration;  // vertical exaggeration of the hill shading; default auto
   crs_kind coords = crs_kind::unknown; // unknown: what the file says, or what its bounds allow
+  // Largest raster side (not an option of the command line: the fuzz
+  // harness keeps its rasters small, so that an execution stays cheap).
+  int side_cap = 1600;
 };
 
 struct rect {
   double x = 0, y = 0, w = 0, h = 0; // pixels from the picture's top left
+};
+
+// A label's ink, in pixels: no two of a picture overlap.
+struct text_box {
+  std::string text;
+  rect box;
 };
 
 // Where the picture's parts lie and what their axes mean.
@@ -48,26 +58,31 @@ struct look_layout {
   double bar_low = 0, bar_high = 0;
   rect swath;                               // plot area of the swath panel; empty without one
   double angle_left = 0, angle_right = 0;   // scan angle at its left and right edges, degrees
-  double height_bottom = 0, height_top = 0; // height at its bottom and top edges, m
+  double height_bottom = 0, height_top = 0; // height at its bottom and top edges (height unit)
+  std::vector<text_box> texts;              // every label, as drawn
 };
 
 struct look_result {
   las_info info;
-  std::uint64_t points = 0;
+  std::uint64_t points = 0;   // drawn
+  std::uint64_t outliers = 0; // left out, far from the rest
+  std::string outlier_note;   // for standard error when there are any
   bool geographic = false;
   std::string coords_note; // how the coordinate kind was decided
+  length_unit across;      // of X and Y when projected (metres per unit)
+  length_unit up;          // of the heights
   double cell = 0;         // metres
   int cols = 0, rows = 0;
   double exaggeration = 1;
   bool profile = false; // false when the file's scan angles are all the same
-  double tilt = 0;      // straight-line fit of the medians, m per degree of scan angle
+  double tilt = 0;      // straight-line fit of the medians, height unit per degree of scan angle
   look_layout layout;
 };
 
 // Reads opt.input and writes the picture to opt.output (through a temporary
 // file beside it, renamed at the end, so a refused input leaves nothing
-// behind). Throws las_error for a bad input, usage_error for an option the
-// data cannot honour, look_error for anything else.
+// behind); an empty opt.output draws the picture without writing it. Throws las_error for a bad
+// input, usage_error for an option the data cannot honour, look_error for anything else.
 look_result draw_look(const look_options &opt);
 
 // The command line, without the program name: 0 done, 1 refused input or
