@@ -212,9 +212,7 @@ std::vector<symbol_model> models(std::size_t count, std::uint32_t symbols) {
 
 // Everything a scanner channel's points are coded with.
 struct channel_state {
-  explicit channel_state(std::size_t extra_bytes)
-      : changed_values(models(8, 128)), extra(models(extra_bytes, 256)),
-        last_bytes(extra_bytes, 0) {}
+  channel_state() : changed_values(models(8, 128)) {}
 
   bool unused = true;
   point14 last;
@@ -238,11 +236,8 @@ struct channel_state {
   std::array<std::uint64_t, 4> seq_time{};
   std::array<std::int32_t, 4> seq_diff{}, seq_extreme{};
 
-  std::vector<symbol_model> extra; // one per extra byte
-  std::vector<std::uint8_t> last_bytes;
-
-  // Starts the channel's coding from the point (and extra bytes) before.
-  void start(const point14 &from, const std::uint8_t *from_bytes) {
+  // Starts the channel's coding from the point before.
+  void start(const point14 &from) {
     for (symbol_model &m : changed_values) m.init();
     scanner_channel.init();
     number_of_returns.reset();
@@ -270,8 +265,26 @@ struct channel_state {
     seq_time = {from.gps, 0, 0, 0};
     last = from;
     last.gps_changed = false;
-    for (symbol_model &m : extra) m.init();
-    if (!last_bytes.empty()) std::memcpy(last_bytes.data(), from_bytes, last_bytes.size());
+    unused = false;
+  }
+};
+
+// The extra bytes have contexts of their own, numbered like the scanner
+// channels but not always the point's channel: the format's writers hand
+// the extra bytes the channel of a point that changes channel and context 0
+// for every other point, and on a change to a context already used they
+// keep coding against the last bytes of the context before. Decoders in
+// the field do the same; so must this coder.
+struct byte_context {
+  explicit byte_context(std::size_t extra_bytes)
+      : models(laz::models(extra_bytes, 256)), last(extra_bytes, 0) {}
+  bool unused = true;
+  std::vector<symbol_model> models; // one per extra byte
+  std::vector<std::uint8_t> last;
+
+  void start(const std::uint8_t *from) {
+    for (symbol_model &m : models) m.init();
+    if (!last.empty()) std::memcpy(last.data(), from, last.size());
     unused = false;
   }
 };
@@ -302,16 +315,18 @@ bool small_difference(std::uint64_t a, std::uint64_t b, std::int32_t *d) {
 struct chunk_state {
   explicit chunk_state(std::size_t extra_bytes)
       : extra_bytes(extra_bytes),
-        record(point14_size + extra_bytes), channels{channel_state(extra_bytes),
-                                                     channel_state(extra_bytes),
-                                                     channel_state(extra_bytes),
-                                                     channel_state(extra_bytes)},
+        record(point14_size + extra_bytes), bytes{byte_context(extra_bytes),
+                                                  byte_context(extra_bytes),
+                                                  byte_context(extra_bytes),
+                                                  byte_context(extra_bytes)},
         layers(point_layers + extra_bytes), coders(point_layers + extra_bytes),
         decoders(point_layers + extra_bytes), changed(point_layers + extra_bytes, 0) {}
 
   std::size_t extra_bytes, record;
   std::array<channel_state, 4> channels;
   std::uint32_t current = 0;
+  std::array<byte_context, 4> bytes;
+  std::uint32_t bytes_current = 0;
   std::vector<std::vector<std::uint8_t>> layers; // the encoder's output per layer
   std::vector<encoder> coders;
   std::vector<decoder> decoders;
@@ -319,10 +334,28 @@ struct chunk_state {
 
   void start(const std::uint8_t *first) {
     for (channel_state &c : channels) c.unused = true;
+    for (byte_context &b : bytes) b.unused = true;
     point14 p;
     p.read(first);
-    current = p.channel;
-    channels[current].start(p, first + point14_size);
+    current = bytes_current = p.channel;
+    channels[current].start(p);
+    bytes[current].start(first + point14_size);
+  }
+
+  // The context of the extra bytes of a point (see byte_context) and the
+  // last bytes they are coded against.
+  byte_context &byte_context_for(bool switched, std::uint8_t **last) {
+    const std::uint32_t context = switched ? current : 0;
+    *last = bytes[bytes_current].last.data();
+    if (bytes_current != context) {
+      bytes_current = context;
+      byte_context &b = bytes[context];
+      if (b.unused) {
+        b.start(*last);
+        *last = b.last.data();
+      }
+    }
+    return bytes[context];
   }
 
   void encode(const std::uint8_t *rec);
@@ -366,7 +399,7 @@ void chunk_state::encode(const std::uint8_t *rec) {
     xy.encode_symbol(c->scanner_channel, (p.channel - current + 3) & 3);
     channel_state &next = channels[p.channel];
     if (next.unused) {
-      next.start(c->last, c->last_bytes.data());
+      next.start(c->last);
       last = &next.last;
     }
     current = p.channel;
@@ -437,14 +470,17 @@ void chunk_state::encode(const std::uint8_t *rec) {
   c->last = p;
   c->last.gps_changed = gps_change;
 
-  // The extra bytes, each as its difference from the channel's last.
+  // The extra bytes, each as its difference from the last.
+  if (extra_bytes == 0) return;
+  std::uint8_t *lb = nullptr;
+  byte_context &bc = byte_context_for(changed_values & (1 << 6), &lb);
   const std::uint8_t *b = rec + point14_size;
   for (std::size_t i = 0; i < extra_bytes; ++i) {
-    const std::uint32_t d = (b[i] - c->last_bytes[i]) & 0xFFU;
-    coders[point_layers + i].encode_symbol(c->extra[i], d);
+    const std::uint32_t d = (b[i] - lb[i]) & 0xFFU;
+    coders[point_layers + i].encode_symbol(bc.models[i], d);
     if (d != 0) {
       changed[point_layers + i] = 1;
-      c->last_bytes[i] = b[i];
+      lb[i] = b[i];
     }
   }
 }
@@ -533,7 +569,7 @@ void chunk_state::decode(std::uint8_t *rec) {
   if (changed_values & (1 << 6)) {
     const std::uint32_t channel = (current + xy.decode_symbol(c->scanner_channel) + 1) & 3;
     channel_state &next = channels[channel];
-    if (next.unused) next.start(c->last, c->last_bytes.data());
+    if (next.unused) next.start(c->last);
     current = channel;
     c = &next;
     last = &c->last;
@@ -608,12 +644,15 @@ void chunk_state::decode(std::uint8_t *rec) {
   last->write(rec);
   last->gps_changed = gps_change;
 
+  if (extra_bytes == 0) return;
+  std::uint8_t *lb = nullptr;
+  byte_context &bc = byte_context_for(changed_values & (1 << 6), &lb);
   std::uint8_t *b = rec + point14_size;
   for (std::size_t i = 0; i < extra_bytes; ++i) {
     if (changed[point_layers + i])
-      c->last_bytes[i] = static_cast<std::uint8_t>(
-          c->last_bytes[i] + decoders[point_layers + i].decode_symbol(c->extra[i]));
-    b[i] = c->last_bytes[i];
+      lb[i] =
+          static_cast<std::uint8_t>(lb[i] + decoders[point_layers + i].decode_symbol(bc.models[i]));
+    b[i] = lb[i];
   }
 }
 

@@ -14,7 +14,7 @@ inline void put_le(std::string &b, std::size_t at, std::uint64_t v, int n) {
   for (int k = 0; k < n; ++k) b[at + k] = static_cast<char>(v >> (8 * k));
 }
 
-inline std::string las_vlr(const char *user, std::uint16_t id, const std::string &payload) {
+inline std::string vlr_bytes(const char *user, std::uint16_t id, const std::string &payload) {
   std::string v(54, '\0');
   std::memcpy(v.data() + 2, user, std::strlen(user));
   put_le(v, 18, id, 2);
@@ -30,8 +30,8 @@ inline std::string las_file(const std::vector<std::uint8_t> &records, std::size_
   wkt.push_back('\0');
   std::string descriptors(192, '\0');
   descriptors[2] = 1; // one field of unsigned bytes, as many as there are
-  const std::string vlrs = las_vlr("LASF_Projection", 2112, wkt) +
-                           (extra_bytes > 0 ? las_vlr("LASF_Spec", 4, descriptors) : "");
+  const std::string vlrs = vlr_bytes("LASF_Projection", 2112, wkt) +
+                           (extra_bytes > 0 ? vlr_bytes("LASF_Spec", 4, descriptors) : "");
   std::string h(375, '\0');
   std::memcpy(h.data(), "LASF", 4);
   put_le(h, 6, 17, 2);
