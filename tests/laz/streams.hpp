@@ -186,7 +186,7 @@ inline void put_record(const point6 &p, const std::uint8_t *extra, std::size_t e
   put(q + 18, static_cast<std::uint16_t>(p.scan_angle), 2);
   put(q + 20, p.source, 2);
   put(q + 22, p.gps, 8);
-  std::memcpy(q + 30, extra, extra_bytes);
+  if (extra_bytes > 0) std::memcpy(q + 30, extra, extra_bytes);
 }
 
 // n records of the stream; the extra bytes of constant points are
