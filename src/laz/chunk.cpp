@@ -788,17 +788,24 @@ std::size_t chunk_decoder::decode(const std::uint8_t *p, std::size_t size, std::
   }
   if (n > 1 && !s.changed[layer_xy]) throw damaged("the chunk has no coordinates layer");
 
+  const auto check = [&] {
+    for (std::size_t i = 0; i < layers; ++i) {
+      if (!s.changed[i] || !s.decoders[i].overrun()) continue;
+      throw damaged("the chunk's " +
+                    (i < point_layers ? std::string(layer_names[i])
+                                      : "extra byte " + std::to_string(i - point_layers + 1)) +
+                    " layer ends before its points");
+    }
+  };
   std::memcpy(out, p, s.record);
   s.start(p);
-  for (std::size_t k = 1; k < n; ++k) s.decode(out + k * s.record);
-
-  for (std::size_t i = 0; i < layers; ++i) {
-    if (!s.changed[i] || !s.decoders[i].overrun()) continue;
-    throw damaged("the chunk's " +
-                  (i < point_layers ? std::string(layer_names[i])
-                                    : "extra byte " + std::to_string(i - point_layers + 1)) +
-                  " layer ends before its points");
+  for (std::size_t k = 1; k < n; ++k) {
+    s.decode(out + k * s.record);
+    // Damaged layers end early: no need to decode the rest of the chunk
+    // from zeros.
+    if (k % 4096 == 0) check();
   }
+  check();
   return at;
 }
 
