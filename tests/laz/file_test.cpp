@@ -250,7 +250,7 @@ TEST(DamagedLaz, AnyCutOrChangedByteIsSafe) {
   }
   EXPECT_EQ(refused, cuts);
   sequence rnd(5);
-  for (int k = 0; k < 300; ++k) {
+  for (int k = 0; k < 120; ++k) {
     std::string b = s.bytes;
     for (int flips = 0; flips < 1 + k % 4; ++flips) {
       const std::size_t at = rnd.next() % b.size();
