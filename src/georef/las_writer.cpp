@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "georef/output.hpp"
+#include "laz/laz_file.hpp"
 #include "text/replace_file.hpp"
 #include "text/stop.hpp"
 
@@ -341,6 +342,7 @@ void check_las_run(bool geographic, bool points_file) {
 }
 
 las_writer::las_writer(const std::string &path) : path_(path) {
+  laz_ = path.size() > 4 && (path.ends_with(".laz") || path.ends_with(".LAZ"));
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) stop("*** cannot create LAS file \"" + path + "\": " + std::strerror(errno));
   struct stat st {};
@@ -413,8 +415,19 @@ void las_writer::start(const las_setup &setup, std::ostream &notes) {
                               vlr("LASF_Spec", 4, "Extra Bytes", extra_bytes_payload(f->averaged));
   vlr_count_ = 2;
   data_offset_ = header_size + records.size();
-  const std::string head = header_bytes() + records;
-  write_at(0, head.data(), head.size());
+  if (laz_) {
+    records_ = records;
+    const std::string head = compressed_header();
+    laz_data_ = head.size();
+    laz_end_ = laz_data_ + 8;
+    const std::string first = head + std::string(8, '\0');
+    write_at(0, first.data(), first.size());
+    laz_encoder_ = std::make_unique<laz::chunk_encoder>(f->record_length - laz::point14_size);
+    chunk_.reserve(laz::chunk_points * f->record_length);
+  } else {
+    const std::string head = header_bytes() + records;
+    write_at(0, head.data(), head.size());
+  }
   started_ = true;
 
   if (dated) {
@@ -447,6 +460,13 @@ void las_writer::write(const encoded_points &points) {
     stop("*** LAS file \"" + path_ + "\": " + std::to_string(n) + " points without their extent");
   pending_bounds_.add(points.extent);
   pending_ += n;
+  if (laz_) {
+    // Committed when the chunk table is written: until then the file
+    // describes no points.
+    chunk_.insert(chunk_.end(), bytes.begin(), bytes.end());
+    write_chunks(false);
+    return;
+  }
   if (buffer_.size() == 0 && bytes.size() >= drain_at / 8) {
     // A whole batch goes to the file as it is, without a copy.
     write_at(data_offset_ + committed_ * length, bytes.data(), bytes.size());
@@ -470,7 +490,38 @@ void las_writer::write_at(std::uint64_t offset, const char *data, std::size_t n)
   }
 }
 
+void las_writer::write_chunks(bool all) {
+  const std::size_t length = format_->record_length;
+  const std::size_t full = laz::chunk_points * length;
+  std::size_t from = 0;
+  while (chunk_.size() - from >= full || (all && chunk_.size() > from)) {
+    const std::size_t n = std::min(full, chunk_.size() - from) / length;
+    compressed_.clear();
+    laz_encoder_->encode(chunk_.data() + from, n, compressed_);
+    write_at(laz_end_, reinterpret_cast<const char *>(compressed_.data()), compressed_.size());
+    laz_end_ += compressed_.size();
+    chunk_sizes_.push_back(compressed_.size());
+    from += n * length;
+  }
+  chunk_.erase(chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(from));
+}
+
+void las_writer::write_chunk_table() {
+  const std::string table = laz::chunk_table(chunk_sizes_);
+  write_at(laz_end_, table.data(), table.size());
+  char offset[8];
+  put_u64(offset, laz_end_);
+  write_at(laz_data_, offset, sizeof offset);
+  if (regular_ && ::ftruncate(fd_, static_cast<off_t>(laz_end_ + table.size())) != 0)
+    stop("*** write error on LAS file \"" + path_ + "\": " + std::strerror(errno));
+}
+
+std::string las_writer::compressed_header() const {
+  return laz::compressed_prefix(header_bytes() + records_, path_);
+}
+
 void las_writer::drain() {
+  if (laz_) return;
   if (buffer_.size() == 0) return;
   write_at(data_offset_ + committed_ * format_->record_length, buffer_.data(), buffer_.size());
   buffer_.clear();
@@ -521,7 +572,12 @@ void las_writer::finish() {
   if (done_) return;
   if (!started_) stop("*** LAS file \"" + path_ + "\" finished before its start");
   drain();
-  const std::string h = header_bytes();
+  if (laz_) {
+    write_chunks(true);
+    write_chunk_table();
+    commit();
+  }
+  const std::string h = laz_ ? compressed_header() : header_bytes();
   write_at(0, h.data(), h.size());
   const int fd = fd_;
   fd_ = -1;
@@ -535,7 +591,19 @@ void las_writer::abandon() noexcept {
   done_ = true;
   if (fd_ < 0) return;
   bool consistent = false;
-  if (started_) {
+  if (started_ && laz_) {
+    // The points so far, the last chunk short, and the chunk table: a
+    // complete file, or none.
+    try {
+      write_chunks(true);
+      write_chunk_table();
+      commit();
+      const std::string h = compressed_header();
+      write_at(0, h.data(), h.size());
+      consistent = true;
+    } catch (...) {
+    }
+  } else if (started_) {
     try {
       drain();
     } catch (...) {

@@ -6,6 +6,10 @@
 // The file is created with the other run files and started once the run
 // knows the flight's first position and the scanner header's day; the
 // header's counts and bounds are written when the run ends or stops.
+//
+// A file named *.laz is the same file compressed (LAZ): the ordered writer
+// compresses each chunk of 50,000 records as it fills, and the chunk table
+// follows the last one, a stop part-way included.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +17,11 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "georef/crs.hpp"
 #include "georef/point_writer.hpp"
+#include "laz/chunk.hpp"
 #include "text/byte_buffer.hpp"
 #include "text/calendar.hpp"
 
@@ -87,6 +93,12 @@ private:
   void commit();
   void write_at(std::uint64_t offset, const char *data, std::size_t n);
   std::string header_bytes() const;
+  // LAZ: the header and records as the compressed file has them; the
+  // chunks of the records in chunk_, the last one short when `all`; then
+  // the chunk table and its offset.
+  std::string compressed_header() const;
+  void write_chunks(bool all);
+  void write_chunk_table();
 
   std::string path_;
   int fd_ = -1;
@@ -101,6 +113,14 @@ private:
   // bounds: after a failed write the header describes the former only.
   std::uint64_t committed_ = 0, pending_ = 0;
   point_extent committed_bounds_, pending_bounds_;
+
+  bool laz_ = false;
+  std::string records_;                          // the variable length records of the LAS file
+  std::uint64_t laz_end_ = 0;                    // where the next chunk goes
+  std::uint64_t laz_data_ = 0;                   // the chunk table's offset is written here
+  std::vector<std::uint8_t> chunk_, compressed_; // records not yet compressed, a chunk
+  std::vector<std::uint64_t> chunk_sizes_;
+  std::unique_ptr<laz::chunk_encoder> laz_encoder_;
 };
 
 } // namespace torva

@@ -1,0 +1,42 @@
+// LAZ files: the header, the LASzip record, the chunk table and the chunks,
+// decoded as torva-laz decodes them. What decodes is compressed again and
+// must decode to the same records: the decoder may only ever hand over
+// records that the encoder can make.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "harness.hpp"
+#include "laz/arithmetic.hpp"
+#include "laz/chunk.hpp"
+#include "laz/laz_file.hpp"
+#include "text/stop.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  using namespace torva;
+  static std::vector<std::uint8_t> records, again, chunk;
+  const std::string_view file(reinterpret_cast<const char *>(data), size);
+  try {
+    laz::reader r(file, "fuzz.laz");
+    const std::size_t length = r.layout().record_length;
+    laz::chunk_encoder encoder(length - laz::point14_size);
+    laz::chunk_decoder decoder(length - laz::point14_size);
+    for (std::size_t n; (n = r.next(records)) > 0;) {
+      if (records.size() != n * length) fuzz::finding("a chunk's records do not fill it");
+      chunk.clear();
+      encoder.encode(records.data(), n, chunk);
+      again.resize(records.size());
+      if (decoder.decode(chunk.data(), chunk.size(), n, again.data()) != chunk.size())
+        fuzz::finding("a chunk made again is not read to its end");
+      if (std::memcmp(again.data(), records.data(), records.size()) != 0)
+        fuzz::finding("decoded records, compressed again, decode to other records");
+    }
+  } catch (const run_stop &s) {
+    fuzz::check_stop_line(s.line);
+  } catch (const laz::damaged &d) {
+    fuzz::finding("a chunk made from decoded records is refused", d.what());
+  }
+  return 0;
+}

@@ -1,0 +1,91 @@
+// LAZ files around the chunks: what a LAS 1.4 file of point data format 6
+// (with extra bytes) becomes when its points are compressed, and back.
+//
+// The LAZ file is the LAS file with three changes: the point format has its
+// compression bit (6 becomes 134), a "laszip encoded" record follows the
+// other variable length records (the point data moving up by its size), and
+// the point data is the offset of the chunk table (8 bytes), the chunks of
+// 50,000 points (the last one shorter), then the chunk table with the size
+// of each chunk.
+//
+// Writers: compressed_prefix() for the header and records, a chunk_encoder
+// per worker for the chunks, chunk_table() at the end. Readers: laz::reader.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "laz/chunk.hpp"
+
+namespace torva::laz {
+
+constexpr std::size_t chunk_points = 50000;
+constexpr std::size_t las_header_size = 375;
+
+// The header fields of a LAS 1.4 file that the compression touches.
+struct las_layout {
+  std::uint16_t header_size = 0;
+  std::uint32_t data_offset = 0, vlr_count = 0;
+  std::uint8_t format = 0; // as in the file, compression bit included
+  std::uint16_t record_length = 0;
+  std::uint64_t point_count = 0;
+  std::size_t extra_bytes() const { return record_length - point14_size; }
+};
+
+// Reads the header at the start of bytes (at least las_header_size of them)
+// and checks that it describes a LAS 1.4 file of point format 6, compressed
+// or not as asked; stops naming the file otherwise.
+las_layout read_layout(std::string_view bytes, const std::string &file, bool compressed);
+
+// The "laszip encoded" record, its 54-byte header included, for records of
+// format 6 with this many extra bytes.
+std::string laszip_record(std::size_t extra_bytes);
+
+// The header and records of the LAZ file made from those of a LAS file (its
+// first data_offset bytes).
+std::string compressed_prefix(std::string_view las_prefix, const std::string &file);
+
+// The chunk table that ends the point data, for chunks of these sizes.
+std::string chunk_table(const std::vector<std::uint64_t> &chunk_sizes);
+
+// Reads a LAZ file held in memory, chunk by chunk. Every count in the file
+// is checked against the bytes that hold it before anything is allocated
+// for it; damage stops naming the file and the chunk.
+class reader {
+public:
+  reader(std::string_view file, std::string name);
+
+  // The header and records of the uncompressed file.
+  const std::string &las_prefix() const { return las_prefix_; }
+  const las_layout &layout() const { return layout_; }
+  std::size_t chunks() const { return sizes_.size(); }
+
+  // Decodes the next chunk into out (resized to its records); the number of
+  // points, 0 after the last chunk.
+  std::size_t next(std::vector<std::uint8_t> &out);
+
+private:
+  [[noreturn]] void refuse(const std::string &why) const;
+
+  std::string_view file_;
+  std::string name_;
+  las_layout layout_;
+  std::string las_prefix_;
+  std::uint32_t chunk_size_ = 0;
+  std::vector<std::uint64_t> sizes_;
+  std::size_t chunk_ = 0;
+  std::uint64_t at_ = 0, left_ = 0; // the next chunk's offset, points still due
+  std::unique_ptr<chunk_decoder> decoder_;
+};
+
+// Whole files, for the tool and the tests: a LAS 1.4 file of format 6 to
+// LAZ, and back. Stop on anything they cannot convert exactly; a file left
+// half-written is removed.
+void compress_file(const std::string &las, const std::string &laz);
+void decompress_file(const std::string &laz, const std::string &las);
+
+} // namespace torva::laz

@@ -1,0 +1,139 @@
+// LAZ files of whole runs: simulated flights processed with --las, their
+// LAS files compressed with the project's codec, then read back by laz-perf
+// (the LASzip decoder from npm, run with node) and by the project's own
+// decoder: every record equal to the LAS file's.
+#include "torva_sim.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "laz/laz_file.hpp"
+#include "run/options.hpp"
+#include "support/las_readback.hpp"
+#include "support/run_dir.hpp"
+#include "text/stop.hpp"
+
+namespace torva::testing {
+namespace {
+
+struct flight_case {
+  const char *name;
+  std::vector<std::string> sim; // simulator options
+  std::string crs;              // --crs
+};
+
+void PrintTo(const flight_case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class LazFlight : public ::testing::TestWithParam<flight_case> {};
+
+TEST_P(LazFlight, EveryPointReadsBackEqual) {
+  const flight_case &c = GetParam();
+  run_dir dir;
+  std::vector<std::string> args = c.sim;
+  args.insert(args.end(), {"--out", dir.path("")});
+  const torva_sim::options opt = torva_sim::parse_options(args);
+  torva_sim::survey(opt).write();
+  run_options o;
+  o.las = "points.las";
+  o.crs = c.crs;
+  std::string console;
+  ASSERT_EQ(dir.run(dir.read(torva_sim::control_file), console, nullptr, o), 0) << console;
+
+  const std::string las = dir.path("points.las"), laz = dir.path("points.laz");
+  const std::string line = [&] {
+    try {
+      laz::compress_file(las, laz);
+      laz::decompress_file(laz, dir.path("back.las"));
+    } catch (const run_stop &s) {
+      return s.line;
+    }
+    return std::string();
+  }();
+  ASSERT_EQ(line, "");
+  const std::string las_bytes = dir.read("points.las");
+  EXPECT_TRUE(dir.read("back.las") == las_bytes) << "the project's decoder";
+  EXPECT_LT(dir.read("points.laz").size(), las_bytes.size() / 4) << "LAZ under a quarter of LAS";
+
+  if (node_program().empty()) GTEST_SKIP() << "no node: laz-perf not run";
+  int status = 0;
+  const std::string out = run_command(node_program() + " " + shell_quoted(TORVA_LAZ_READER) + " " +
+                                          shell_quoted(laz) + " " + shell_quoted(las) + " 2>&1",
+                                      &status);
+  ASSERT_EQ(status, 0) << out;
+  std::uint64_t n = 0;
+  for (int k = 7; k >= 0; --k) n = n << 8 | static_cast<unsigned char>(las_bytes.at(247 + k));
+  const std::string count = std::to_string(n);
+  EXPECT_NE(count, "0");
+  EXPECT_NE(out.find("count " + count + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("equal " + count + "\n"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flights, LazFlight,
+    ::testing::Values(
+        flight_case{"Demo", {}, ""},
+        flight_case{"Averaged", {"--duration", "20", "--naver", "3", "--seed", "4"}, ""},
+        flight_case{"Thinned", {"--duration", "30", "--nthin", "3", "--heading", "200"}, ""},
+        flight_case{
+            "SouthWest", {"--duration", "20", "--lat", "-45", "--lon", "-70.4", "--no-geoid"}, ""},
+        flight_case{"Utm", {"--duration", "20", "--seed", "9"}, "utm"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// torva --las FILE.laz writes the LAS file of --las FILE.las compressed:
+// decompressed, the very bytes, for a run to its end and for runs stopped
+// part-way (a scanner file cut inside a record), early in the first chunk
+// and after a full one. run_dir runs each on one thread and on three and
+// checks that every file is the same.
+TEST(LazRun, IsTheLasFileCompressedEvenAfterAStop) {
+  run_dir dir;
+  const torva_sim::options opt = torva_sim::parse_options(
+      {"--duration", "10", "--nmeas", "500", "--seed", "5", "--out", dir.path("")});
+  torva_sim::survey(opt).write();
+  const std::string control = dir.read(torva_sim::control_file);
+  const std::string scanner = dir.read(torva_sim::scan_file);
+  const std::size_t n = 500, record = 11 + 10 * n;
+  ASSERT_EQ(scanner.size(), 210 + 200 * record);
+  for (std::size_t cut_scan : {0U, 3U, 150U}) {
+    SCOPED_TRACE(cut_scan ? "cut in scan " + std::to_string(cut_scan) : "whole flight");
+    if (cut_scan)
+      dir.write(torva_sim::scan_file,
+                scanner.substr(0, 210 + (cut_scan - 1) * record + 2 + 10 * n + 4));
+    run_options o;
+    std::string console;
+    o.las = "points.las";
+    const int status = dir.run(control, console, nullptr, o);
+    EXPECT_EQ(status, cut_scan ? 1 : 0) << console;
+    const std::string las = dir.read("points.las");
+    o.las = "points.laz";
+    ASSERT_EQ(dir.run(control, console, nullptr, o), status) << console;
+    const std::string line = [&] {
+      try {
+        laz::decompress_file(dir.path("points.laz"), dir.path("back.las"));
+      } catch (const run_stop &s) {
+        return s.line;
+      }
+      return std::string();
+    }();
+    ASSERT_EQ(line, "");
+    EXPECT_TRUE(dir.read("back.las") == las) << "the LAZ file decompressed is not the LAS file";
+    const std::uint64_t points = (las.size() - (las[96] & 0xFF) - 256 * (las[97] & 0xFF)) / 36;
+    EXPECT_EQ(points, cut_scan ? (cut_scan - 1) * n : 200 * n);
+
+    if (node_program().empty()) continue;
+    int st = 0;
+    const std::string out = run_command(node_program() + " " + shell_quoted(TORVA_LAZ_READER) +
+                                            " " + shell_quoted(dir.path("points.laz")) + " " +
+                                            shell_quoted(dir.path("points.las")) + " 2>&1",
+                                        &st);
+    ASSERT_EQ(st, 0) << out;
+    EXPECT_NE(out.find("equal " + std::to_string(points) + "\n"), std::string::npos) << out;
+  }
+}
+
+} // namespace
+} // namespace torva::testing
