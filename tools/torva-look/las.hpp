@@ -34,6 +34,9 @@ struct las_info {
   std::array<double, 3> min{}, max{}; // bounds as the header states them (not trusted)
   crs_kind crs = crs_kind::unknown;
   std::string crs_source; // "WKT" or "GeoKeys" when crs is known
+  // The records themselves, for tools that compare systems or need their units.
+  std::string crs_wkt;                    // the WKT text, empty without one
+  std::vector<std::uint16_t> crs_geokeys; // the GeoKeyDirectoryTag's shorts, empty without one
 };
 
 struct las_point {
