@@ -270,26 +270,40 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
   if (opt.cell) {
     res.cell = *opt.cell;
   } else {
-    constexpr int side = 512;
-    const double g = std::max({east - west, north - south, 1e-3}) / side;
-    const int gc = static_cast<int>((east - west) / g) + 1,
-              gr = static_cast<int>((north - south) / g) + 1;
+    // The area a strip occupies, on grids from 512 blocks a side down to 16:
+    // the finest grid whose occupied blocks hold four points or more on
+    // average is coarser than the gaps between scan lines, so its blocks
+    // count the ground the strip covers, not the points.
+    constexpr int side = 512, levels = 6;
+    const double g0 = std::max({east - west, north - south, 1e-3}) / side;
     double sparsest = INFINITY;
     std::size_t which = 0;
-    std::vector<bool> seen;
+    std::vector<std::vector<bool>> seen(levels);
     for (std::size_t s = 0; s < S; ++s) {
-      seen.assign(static_cast<std::size_t>(gc) * gr, false);
-      std::uint64_t occupied = 0;
+      int gc[levels], gr[levels];
+      std::uint64_t occupied[levels] = {};
+      for (int l = 0; l < levels; ++l) {
+        const double g = g0 * (1 << l);
+        gc[l] = static_cast<int>((east - west) / g) + 1,
+        gr[l] = static_cast<int>((north - south) / g) + 1;
+        seen[l].assign(static_cast<std::size_t>(gc[l]) * gr[l], false);
+      }
       each_point(opt.inputs[s], files[s].info.count, [&](const las_point &q) {
         double e, n;
         fr.to_grid(q.x, q.y, e, n);
-        const int c = std::clamp(static_cast<int>((e - west) / g), 0, gc - 1);
-        const int r = std::clamp(static_cast<int>((north - n) / g), 0, gr - 1);
-        const std::size_t k = static_cast<std::size_t>(r) * gc + c;
-        if (!seen[k]) seen[k] = true, ++occupied;
+        for (int l = 0; l < levels; ++l) {
+          const double g = g0 * (1 << l);
+          const int c = std::clamp(static_cast<int>((e - west) / g), 0, gc[l] - 1);
+          const int r = std::clamp(static_cast<int>((north - n) / g), 0, gr[l] - 1);
+          const std::size_t k = static_cast<std::size_t>(r) * gc[l] + c;
+          if (!seen[l][k]) seen[l][k] = true, ++occupied[l];
+        }
       });
-      const double density =
-          static_cast<double>(files[s].info.count) / (static_cast<double>(occupied) * g * g);
+      const double count = static_cast<double>(files[s].info.count);
+      int l = 0;
+      while (l + 1 < levels && count < 4.0 * static_cast<double>(occupied[l])) ++l;
+      const double g = g0 * (1 << l);
+      const double density = count / (static_cast<double>(occupied[l]) * g * g);
       if (density < sparsest) sparsest = density, which = s;
     }
     res.cell = nice_up(std::sqrt(2.0 * opt.min_points / sparsest));
@@ -530,7 +544,7 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
                        fmt("%.3f", level->precision) + " m");
   }
   for (const pair_result &pr : res.pairs) {
-    const std::string pair = res.strips[pr.a].name + "/" + res.strips[pr.b].name;
+    const std::string pair = res.strips[pr.a].name + " and " + res.strips[pr.b].name;
     if (pr.cells == 0) {
       faults.push_back(pair + " overlap without smooth cells");
       continue;
