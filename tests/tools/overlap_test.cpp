@@ -52,6 +52,7 @@ struct strip_spec {
   std::function<double(double, double)> extra_sigma = nullptr;
   std::function<double(double, double)> relief = nullptr; // features shared by both strips
   bool anchor = false;
+  double dx = spacing, dy = spacing; // point spacing east and north
 };
 
 // Points in metres relative to the corner (E0, N0 + length), north up.
@@ -69,8 +70,8 @@ std::vector<las_in> make_strip(const strip_spec &s, std::uint64_t seed) {
     pts.push_back({x, y, z, angle});
   };
   if (s.anchor) add(0, 0);
-  for (double x = s.west + spacing / 2; x < s.east; x += spacing)
-    for (double y = spacing / 2; y < length; y += spacing) add(x, y);
+  for (double x = s.west + s.dx / 2; x < s.east; x += s.dx)
+    for (double y = s.dy / 2; y < length; y += s.dy) add(x, y);
   return pts;
 }
 
@@ -249,6 +250,46 @@ TEST(Overlap, ImpreciseStripFailsTheCampaign) {
   EXPECT_FALSE(r.pass);
   EXPECT_NE(r.verdict.find("strip a.las precision"), std::string::npos) << r.verdict;
 }
+
+// Without --cell the cell is the smallest of 1, 2, 2.5 and 5 times a power
+// of ten that the sparsest strip fills with twice the points a cell needs,
+// however far apart its scan lines lie.
+struct density_case {
+  const char *name;
+  double dx, dy; // point spacing of the sparser strip, m
+  double cell;   // smallest such size at or above sqrt(2 * 10 * dx * dy)
+};
+
+class DefaultCell : public ::testing::TestWithParam<density_case> {};
+
+TEST_P(DefaultCell, IsFilledByTheSparsestStrip) {
+  const density_case &c = GetParam();
+  ASSERT_GE(c.cell, std::sqrt(20 * c.dx * c.dy));
+  campaign k;
+  strip_spec a{a_west, a_east, 0.02, true, nullptr};
+  strip_spec b{b_west, b_east, 0.02, false, nullptr};
+  b.dx = c.dx, b.dy = c.dy;
+  k.add("a.las", make_strip(a, 17), utm_form());
+  k.add("b.las", make_strip(b, 18), utm_form());
+  overlap_options opt;
+  opt.inputs = k.files;
+  std::ostringstream note;
+  const overlap_result r = analyse(opt, note);
+  EXPECT_TRUE(r.cell_chosen);
+  EXPECT_EQ(r.cell, c.cell);
+  EXPECT_NE(note.str().find("cell " + std::to_string(static_cast<int>(c.cell))), std::string::npos)
+      << note.str();
+  // Nearly every cell of the overlap holds enough points of both strips.
+  ASSERT_EQ(r.pairs.size(), 1u);
+  const double cells = std::floor((a_east - b_west) / c.cell) * std::floor(length / c.cell);
+  EXPECT_GE(static_cast<double>(r.pairs[0].cells), 0.8 * cells);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spacings, DefaultCell,
+                         ::testing::Values(density_case{"dense", 0.5, 0.5, 2.5},
+                                           density_case{"scan_lines_4m_apart", 1, 4, 10},
+                                           density_case{"sparse", 3.5, 3, 20}),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 // Vegetation, a building's walls and steep ground: cells with any of them
 // never count, the flat roof does, and the figures stay those of the noise.
