@@ -79,7 +79,9 @@ std::vector<las_in> make_strip(const strip_spec &s, std::uint64_t seed) {
 using encoder = std::function<las_in(const las_in &)>;
 
 las_in projected_metres(const las_in &p) {
-  return {E0 + p.x, N0 + length - p.y, p.z, p.scan_angle};
+  las_in q = p;
+  q.x = E0 + p.x, q.y = N0 + length - p.y;
+  return q;
 }
 
 las_form utm_form() {
@@ -440,6 +442,65 @@ INSTANTIATE_TEST_SUITE_P(Encodings, Units,
                                                         return f;
                                                       }}),
                          [](const auto &i) { return std::string(i.param.name); });
+
+// One file holding both flight lines, told apart by point source ID: the
+// figures are those of the two strips in files of their own, whether the
+// lines follow one another in the file or their points alternate.
+TEST(Overlap, StripsByPointSourceId) {
+  campaign k;
+  strip_spec a{a_west, a_east, 0.02, true, nullptr};
+  a.anchor = true;
+  strip_spec b{b_west, b_east, 0.02, false, [](double x, double) { return 0.03 + 0.0004 * x; }};
+  auto pa = make_strip(a, 19), pb = make_strip(b, 20);
+  for (auto &p : pa) p.source = 7;
+  for (auto &p : pb) p.source = 9;
+  k.add("a.las", pa, utm_form());
+  k.add("b.las", pb, utm_form());
+  const overlap_result apart = k.run();
+
+  std::vector<las_in> after(pa), mixed;
+  after.insert(after.end(), pb.begin(), pb.end());
+  for (std::size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+    if (i < pb.size()) mixed.push_back(pb[i]);
+    if (i < pa.size()) mixed.push_back(pa[i]);
+  }
+  for (const auto *pts : {&after, &mixed}) {
+    campaign one;
+    one.add("lines.las", *pts, utm_form());
+    overlap_options opt;
+    opt.by_source = true;
+    const overlap_result r = one.run(opt);
+    ASSERT_EQ(r.strips.size(), 2u);
+    EXPECT_EQ(r.strips[0].name, "lines.las#7");
+    EXPECT_EQ(r.strips[1].name, "lines.las#9");
+    EXPECT_EQ(r.strips[0].points, pa.size());
+    EXPECT_EQ(r.strips[1].points, pb.size());
+    EXPECT_EQ(r.strips[0].precision, apart.strips[0].precision);
+    ASSERT_EQ(r.pairs.size(), 1u);
+    const pair_result &p = r.pairs[0], &q = apart.pairs[0];
+    EXPECT_EQ(p.cells, q.cells);
+    EXPECT_EQ(p.mean, q.mean);
+    EXPECT_EQ(p.rmsdz, q.rmsdz);
+    EXPECT_EQ(p.max_abs, q.max_abs);
+    EXPECT_EQ(p.tilt, q.tilt);
+    EXPECT_EQ(r.pass, apart.pass);
+    EXPECT_NEAR(p.mean, 0.03 + 0.0004 * 0.5 * (b_west + a_east), 0.002);
+  }
+
+  // A file of one flight line is one strip.
+  campaign single;
+  single.add("a.las", pa, utm_form());
+  overlap_options opt;
+  opt.by_source = true;
+  opt.inputs = single.files;
+  std::ostringstream note;
+  try {
+    analyse(opt, note);
+    ADD_FAILURE() << "one source ID taken for two strips";
+  } catch (const overlap_error &e) {
+    EXPECT_NE(std::string(e.what()).find("only one strip"), std::string::npos) << e.what();
+  }
+}
 
 // ---- the command line -------------------------------------------------------
 

@@ -320,6 +320,7 @@ bool las_reader::next(std::vector<las_point> &out) {
     q.z = i32(p + 8) * s[2] + o[2];
     q.scan_angle =
         wide ? static_cast<std::int16_t>(u16(p + 18)) * 0.006 : static_cast<std::int8_t>(p[16]);
+    q.source = u16(p + (wide ? 20 : 18));
   }
   delivered_ += n;
   return true;

@@ -40,8 +40,9 @@ struct las_info {
 };
 
 struct las_point {
-  double x, y, z;    // scaled and offset: file units
-  double scan_angle; // degrees, negative to the left of the flight direction
+  double x, y, z;       // scaled and offset: file units
+  double scan_angle;    // degrees, negative to the left of the flight direction
+  std::uint16_t source; // point source ID: the flight line, in files that hold several
 };
 
 // Point record sizes without extra bytes, by format.

@@ -101,6 +101,9 @@ bool looks_like_degrees(const torva_look::las_info &info, double xmin, double xm
   return inside && (fine || small);
 }
 
+// Strips a campaign may hold: a pair's sums are kept for every two of them.
+constexpr std::size_t max_strips = 1024;
+
 // Smallest of 1, 2, 2.5 and 5 times a power of ten at or above v (> 0).
 double nice_up(double v) {
   double p = std::pow(10.0, std::floor(std::log10(v)));
@@ -174,14 +177,15 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
   res.max_rms = opt.max_rms ? *opt.max_rms : 2 * level->precision;
   res.max_slope = opt.max_slope;
   res.min_points = opt.min_points;
-  if (opt.inputs.size() < 2)
-    throw overlap_error(opt.inputs.empty()
-                            ? "no strips: give the LAS files of at least two strips"
-                            : "only one strip (" + opt.inputs[0].string() +
-                                  "): overlap needs the LAS files of at least two strips");
-  const std::size_t S = opt.inputs.size();
-  if (S > 4096) throw overlap_error("more than 4096 strips");
-  for (std::size_t i = 0; i < S; ++i)
+  if (opt.inputs.empty())
+    throw overlap_error("no strips: give the LAS files of two strips or more");
+  if (opt.inputs.size() < 2 && !opt.by_source)
+    throw overlap_error("only one strip (" + opt.inputs[0].string() +
+                        "): overlap needs the LAS files of two strips or more (or "
+                        "--by-source-id for a file of several flight lines)");
+  const std::size_t F = opt.inputs.size();
+  if (F > max_strips) throw overlap_error("more than " + std::to_string(max_strips) + " files");
+  for (std::size_t i = 0; i < F; ++i)
     for (std::size_t j = 0; j < i; ++j) {
       std::error_code ec;
       if (std::filesystem::equivalent(opt.inputs[i], opt.inputs[j], ec))
@@ -195,9 +199,12 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
     file_crs crs;
     double xmin, xmax, ymin, ymax;
   };
-  std::vector<file_info> files(S);
-  for (std::size_t s = 0; s < S; ++s) {
+  std::vector<file_info> files(F);
+  // With --by-source-id, the points of each point source ID of each file.
+  std::vector<std::vector<std::uint64_t>> per_id(opt.by_source ? F : 0);
+  for (std::size_t s = 0; s < F; ++s) {
     file_info &f = files[s];
+    if (opt.by_source) per_id[s].assign(65536, 0);
     {
       auto las = open_las(opt.inputs[s]);
       f.info = las->info();
@@ -214,13 +221,46 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
           files[0].crs.label + ", " + opt.inputs[s].string() + " in " + f.crs.label);
     f.xmin = f.ymin = INFINITY;
     f.xmax = f.ymax = -INFINITY;
+    std::uint64_t *ids = opt.by_source ? per_id[s].data() : nullptr;
     each_point(opt.inputs[s], f.info.count, [&](const las_point &q) {
       f.xmin = std::min(f.xmin, q.x), f.xmax = std::max(f.xmax, q.x);
       f.ymin = std::min(f.ymin, q.y), f.ymax = std::max(f.ymax, q.y);
+      if (ids) ++ids[q.source];
     });
     if (!std::isfinite(f.xmin + f.xmax + f.ymin + f.ymax))
       throw las_error(opt.inputs[s].string() + ": its coordinates are not finite numbers");
   }
+  // The strips: one a file, or one a point source ID of each file.
+  struct strip_source {
+    std::size_t file;
+    unsigned id;
+    std::uint64_t points;
+  };
+  std::vector<strip_source> sources;
+  std::vector<std::vector<std::uint32_t>> strip_of(F);
+  for (std::size_t f = 0; f < F; ++f) {
+    if (!opt.by_source) {
+      strip_of[f].assign(1, static_cast<std::uint32_t>(sources.size()));
+      sources.push_back({f, 0, files[f].info.count});
+      continue;
+    }
+    strip_of[f].assign(65536, 0);
+    for (unsigned id = 0; id < 65536; ++id)
+      if (per_id[f][id] > 0) {
+        strip_of[f][id] = static_cast<std::uint32_t>(sources.size());
+        sources.push_back({f, id, per_id[f][id]});
+      }
+  }
+  per_id.clear();
+  const std::size_t S = sources.size();
+  if (S < 2)
+    throw overlap_error("only one strip: " + opt.inputs[0].string() +
+                        " holds the point source ID " + std::to_string(sources[0].id) + " alone");
+  if (S > max_strips) throw overlap_error("more than " + std::to_string(max_strips) + " strips");
+  auto strip_at = [&](std::size_t f, const las_point &q) {
+    return opt.by_source ? strip_of[f][q.source] : strip_of[f][0];
+  };
+
   double xmin = INFINITY, xmax = -INFINITY, ymin = INFINITY, ymax = -INFINITY;
   for (const file_info &f : files) {
     xmin = std::min(xmin, f.xmin), xmax = std::max(xmax, f.xmax);
@@ -278,39 +318,51 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
     const double g0 = std::max({east - west, north - south, 1e-3}) / side;
     double sparsest = INFINITY;
     std::size_t which = 0;
-    std::vector<std::vector<bool>> seen(levels);
-    for (std::size_t s = 0; s < S; ++s) {
-      int gc[levels], gr[levels];
-      std::uint64_t occupied[levels] = {};
-      for (int l = 0; l < levels; ++l) {
-        const double g = g0 * (1 << l);
-        gc[l] = static_cast<int>((east - west) / g) + 1,
-        gr[l] = static_cast<int>((north - south) / g) + 1;
-        seen[l].assign(static_cast<std::size_t>(gc[l]) * gr[l], false);
-      }
-      each_point(opt.inputs[s], files[s].info.count, [&](const las_point &q) {
+    int gc[levels], gr[levels];
+    for (int l = 0; l < levels; ++l) {
+      const double g = g0 * (1 << l);
+      gc[l] = static_cast<int>((east - west) / g) + 1,
+      gr[l] = static_cast<int>((north - south) / g) + 1;
+    }
+    std::vector<std::vector<bool>> seen(levels * S);
+    std::vector<std::uint64_t> occupied(levels * S, 0);
+    for (std::size_t f = 0; f < F; ++f) {
+      for (std::size_t s = 0; s < S; ++s)
+        if (sources[s].file == f)
+          for (int l = 0; l < levels; ++l)
+            seen[s * levels + l].assign(static_cast<std::size_t>(gc[l]) * gr[l], false);
+      each_point(opt.inputs[f], files[f].info.count, [&](const las_point &q) {
         double e, n;
         fr.to_grid(q.x, q.y, e, n);
+        const std::size_t s = strip_at(f, q);
         for (int l = 0; l < levels; ++l) {
           const double g = g0 * (1 << l);
           const int c = std::clamp(static_cast<int>((e - west) / g), 0, gc[l] - 1);
           const int r = std::clamp(static_cast<int>((north - n) / g), 0, gr[l] - 1);
           const std::size_t k = static_cast<std::size_t>(r) * gc[l] + c;
-          if (!seen[l][k]) seen[l][k] = true, ++occupied[l];
+          std::vector<bool> &b = seen[s * levels + l];
+          if (!b[k]) b[k] = true, ++occupied[s * levels + l];
         }
       });
-      const double count = static_cast<double>(files[s].info.count);
+      for (std::size_t s = 0; s < S; ++s)
+        if (sources[s].file == f)
+          for (int l = 0; l < levels; ++l) seen[s * levels + l] = std::vector<bool>();
+    }
+    for (std::size_t s = 0; s < S; ++s) {
+      const double count = static_cast<double>(sources[s].points);
+      const std::uint64_t *occ = &occupied[s * levels];
       int l = 0;
-      while (l + 1 < levels && count < 4.0 * static_cast<double>(occupied[l])) ++l;
+      while (l + 1 < levels && count < 4.0 * static_cast<double>(occ[l])) ++l;
       const double g = g0 * (1 << l);
-      const double density = count / (static_cast<double>(occupied[l]) * g * g);
+      const double density = count / (static_cast<double>(occ[l]) * g * g);
       if (density < sparsest) sparsest = density, which = s;
     }
     res.cell = nice_up(std::sqrt(2.0 * opt.min_points / sparsest));
     res.cell_chosen = true;
     note << "torva-overlap: cell " << fmt("%g", res.cell) << " m, from the sparsest strip ("
-         << opt.inputs[which].filename().string() << ", " << fmt("%.3g", sparsest)
-         << " points a square metre, " << 2 * opt.min_points
+         << opt.inputs[sources[which].file].filename().string()
+         << (opt.by_source ? "#" + std::to_string(sources[which].id) : std::string()) << ", "
+         << fmt("%.3g", sparsest) << " points a square metre, " << 2 * opt.min_points
          << " points a cell); --cell sets another\n";
   }
   const double cell = res.cell;
@@ -339,11 +391,12 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
     double n = 0, e = 0, nn = 0, ee = 0, en = 0, nnn = 0, a = 0, ea = 0, na = 0;
   };
   std::vector<line_sums> lines(S);
-  for (std::size_t s = 0; s < S; ++s) {
-    line_sums &L = lines[s];
+  for (std::size_t f = 0; f < F; ++f) {
     std::uint64_t last_key = ~0ull;
-    std::uint32_t last = 0;
-    each_point(opt.inputs[s], files[s].info.count, [&](const las_point &q) {
+    std::uint32_t last = 0, last_strip = ~0u;
+    each_point(opt.inputs[f], files[f].info.count, [&](const las_point &q) {
+      const std::uint32_t s = strip_at(f, q);
+      line_sums &L = lines[s];
       double e, n;
       fr.to_grid(q.x, q.y, e, n);
       const double z = q.z * fr.zunit;
@@ -351,18 +404,22 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
       const std::uint64_t c = static_cast<std::uint64_t>(std::clamp(fc, 0.0, cols_d - 1));
       const std::uint64_t r = static_cast<std::uint64_t>(std::clamp(fr_, 0.0, rows_d - 1));
       const std::uint64_t key = r * cols + c;
-      if (key != last_key) {
-        auto [it, fresh] = head.try_emplace(key, 0u);
-        if (fresh || entries[it->second - 1].strip != s) {
+      if (key != last_key || s != last_strip) {
+        // The cell's entry of this strip: entries of a cell are few, one a strip.
+        auto it = head.try_emplace(key, 0u).first;
+        std::uint32_t k = it->second;
+        while (k != 0 && entries[k - 1].strip != s) k = entries[k - 1].next;
+        if (k == 0) {
           entry en;
           en.next = it->second;
-          en.strip = static_cast<std::uint32_t>(s);
+          en.strip = s;
           en.z0 = z;
           entries.push_back(en);
-          it->second = static_cast<std::uint32_t>(entries.size());
+          k = it->second = static_cast<std::uint32_t>(entries.size());
         }
         last_key = key;
-        last = it->second - 1;
+        last_strip = s;
+        last = k - 1;
       }
       entry &en = entries[last];
       const double x = e - (west + (static_cast<double>(c) + 0.5) * cell);
@@ -379,12 +436,13 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
   // Each strip's flight line: the long axis of its points, turned to point
   // to the right of the flight (where the scan angles grow).
   res.strips.resize(S);
-  const std::vector<std::string> names = strip_names(opt.inputs);
+  const std::vector<std::string> file_names = strip_names(opt.inputs);
   for (std::size_t s = 0; s < S; ++s) {
     strip_result &st = res.strips[s];
     const line_sums &L = lines[s];
-    st.name = names[s];
-    st.points = files[s].info.count;
+    st.name = file_names[sources[s].file];
+    if (opt.by_source) st.name += "#" + std::to_string(sources[s].id);
+    st.points = sources[s].points;
     st.centre_e = L.e / L.n, st.centre_n = L.nn / L.n;
     const double cee = L.ee / L.n - st.centre_e * st.centre_e;
     const double cnn = L.nnn / L.n - st.centre_n * st.centre_n;
@@ -455,8 +513,9 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
       hcount[px] += 1;
       if (fits[k - 1].s != state::few) here.push_back(k - 1);
     }
-    // Entries come newest first: strip order is the reverse.
-    std::reverse(here.begin(), here.end());
+    std::sort(here.begin(), here.end(), [&](std::uint32_t i, std::uint32_t j) {
+      return entries[i].strip < entries[j].strip;
+    });
     for (std::size_t i = 0; i < here.size(); ++i)
       for (std::size_t j = i + 1; j < here.size(); ++j) {
         const entry &ea = entries[here[i]], &eb = entries[here[j]];

@@ -56,6 +56,8 @@ std::string usage() {
       "                     (default: twice the level's smooth-surface precision)\n"
       "  --max-slope DEG    a smooth cell's plane slope at most DEG degrees (default 10)\n"
       "  --min-points N     points of a strip for a cell to count for it (default 10)\n"
+      "  --by-source-id     strips told apart by point source ID in each file (one\n"
+      "                     file may then hold them all), named FILE#ID\n"
       "  --no-picture       write no overlap.png\n"
       "  -h, --help         this text\n"
       "\n"
@@ -127,6 +129,8 @@ int run_cli(const std::vector<std::string> &args, std::ostream &out, std::ostrea
                             ": a whole number from 4 (a plane and a "
                             "residual) to 1000000");
         opt.min_points = static_cast<int>(n);
+      } else if (a == "--by-source-id") {
+        opt.by_source = true;
       } else if (a == "--no-picture") {
         opt.picture = false;
       } else {

@@ -66,6 +66,7 @@ struct overlap_options {
   double max_slope = 10;         // degrees: steeper planes are not smooth
   int min_points = 10;           // points of a strip for a cell to count for it
   bool picture = true;
+  bool by_source = false; // strips told apart by point source ID within each file
 };
 
 // One strip (one input file).
