@@ -469,6 +469,81 @@ report)
   [ ! -e o/campaign-report.html ] || fail "one flight: a report page"
   ;;
 
+ssh)
+  # Two flights on a second machine for real: an sshd of the test's own on
+  # 127.0.0.2 (its own host and user keys, stopped at the end), reached
+  # through ssh, with the flights copied there and back by rsync. The outputs
+  # are those of the runs alone.
+  sshd=$(command -v sshd || echo /usr/sbin/sshd)
+  [ -x "$sshd" ] || {
+    fail "sshd is missing (Debian package openssh-server; scripts/setup installs it)"
+    exit 1
+  }
+  mkdir -m 700 k
+  ssh-keygen -q -t ed25519 -N '' -f k/host -C torva-test-host
+  ssh-keygen -q -t ed25519 -N '' -f k/user -C torva-test-user
+  cp k/user.pub k/authorized_keys
+  port=$((20000 + RANDOM % 20000))
+  cat >k/sshd_config <<EOF
+ListenAddress 127.0.0.2:$port
+HostKey $root/k/host
+AuthorizedKeysFile $root/k/authorized_keys
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+StrictModes no
+UsePAM no
+PidFile $root/k/sshd.pid
+EOF
+  printf '[127.0.0.2]:%s %s\n' "$port" "$(cut -d' ' -f1-2 k/host.pub)" >k/known_hosts
+  cat >k/ssh_config <<EOF
+Host torva-test-host
+  HostName 127.0.0.2
+  Port $port
+  User $(id -un)
+  IdentityFile $root/k/user
+  IdentitiesOnly yes
+  UserKnownHostsFile $root/k/known_hosts
+  StrictHostKeyChecking yes
+  BatchMode yes
+EOF
+  # sshd started by root wants its privilege separation folder.
+  [ "$(id -u)" -ne 0 ] || mkdir -p /run/sshd
+  "$sshd" -D -e -f "$root/k/sshd_config" 2>k/sshd.log &
+  sshd_pid=$!
+  trap 'kill "$sshd_pid" 2>/dev/null; wait "$sshd_pid" 2>/dev/null; rm -rf "$root"' EXIT
+  login="ssh -F $root/k/ssh_config torva-test-host"
+  up=0
+  for _ in $(seq 50); do
+    if $login true 2>/dev/null; then
+      up=1
+      break
+    fi
+    sleep 0.2
+  done
+  [ $up -eq 1 ] || {
+    fail "sshd on 127.0.0.2:$port did not answer: $(tail -n 5 k/sshd.log)"
+    exit 1
+  }
+  # shellcheck disable=SC2016 # expanded on the other machine
+  expect_eq "the machine over ssh" "$($login 'echo $SSH_CONNECTION' | awk '{ print $3 }')" 127.0.0.2
+
+  mkdir s
+  for i in 1 2; do
+    simulate "s/f$i" "$i"
+    run_alone "s/f$i" "alone$i"
+  done
+  printf 'f1\nf2\n' >s/flights.txt
+  expect_status "campaign over ssh" 0 tc s/flights.txt -j 1 -S "1/$login" --transfer >out.txt 2>err.txt
+  for i in 1 2; do
+    expect_same_outputs "f$i over ssh" "s/f$i" "alone$i"
+  done
+  # Both ran on the other machine: the job log names it.
+  expect_eq "jobs over ssh" "$(awk -F'\t' 'NR > 1 && $2 ~ /torva-test-host$/' s/campaign.joblog | wc -l)" 2
+  grep -q 'Accepted publickey' k/sshd.log || fail "no login in the sshd log: $(tail -n 5 k/sshd.log)"
+  ;;
+
 *)
   echo "unknown section $section" >&2
   exit 2
