@@ -135,7 +135,7 @@ void pair_panel(cairo_t *cr, const overlap_result &r, const pair_result &p, doub
   cairo_stroke(cr);
   cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
   text(cr, px - 4, Y(hi), fmt("%+.2f", hi), 10, 2);
-  text(cr, px - 4, Y(0), "0", 10, 2);
+  if (Y(0) - Y(hi) > 12 && Y(lo) - Y(0) > 12) text(cr, px - 4, Y(0), "0", 10, 2);
   text(cr, px - 4, Y(lo), fmt("%+.2f", lo), 10, 2);
   text(cr, px, py + ph + 12, fmt("%.0f m", t0), 10, 0);
   text(cr, px + pw, py + ph + 12, fmt("%.0f m", t1), 10, 2);
