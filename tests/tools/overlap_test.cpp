@@ -44,7 +44,7 @@ double ground(double x, double y) { // x east of the west edge, y south of the n
   return 200 + 0.03 * x - 0.02 * y;
 }
 
-struct strip_spec {
+struct strip_plan {
   double west, east;
   double sigma;
   bool north;                                 // flies north (scan angles grow to the east)
@@ -56,7 +56,7 @@ struct strip_spec {
 };
 
 // Points in metres relative to the corner (E0, N0 + length), north up.
-std::vector<las_in> make_strip(const strip_spec &s, std::uint64_t seed) {
+std::vector<las_in> make_strip(const strip_plan &s, std::uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::normal_distribution<double> noise(0, 1);
   std::vector<las_in> pts;
@@ -168,9 +168,9 @@ TEST_P(Figures, MatchTheNoiseAndTheBias) {
   const figure_case c = GetParam();
   auto bias = [c](double x) { return c.offset + c.gradient / 100 * (x - a_centre); };
   campaign k;
-  strip_spec a{a_west, a_east, c.sigma_a, c.a_north, nullptr};
+  strip_plan a{a_west, a_east, c.sigma_a, c.a_north, nullptr};
   a.anchor = true;
-  strip_spec b{b_west, b_east, c.sigma_b, !c.a_north, [bias](double x, double) { return bias(x); }};
+  strip_plan b{b_west, b_east, c.sigma_b, !c.a_north, [bias](double x, double) { return bias(x); }};
   k.add("a.las", make_strip(a, 1), utm_form());
   k.add("b.las", make_strip(b, 2), utm_form());
   overlap_options opt;
@@ -238,9 +238,9 @@ INSTANTIATE_TEST_SUITE_P(
 // the strips agree on average.
 TEST(Overlap, ImpreciseStripFailsTheCampaign) {
   campaign k;
-  strip_spec a{a_west, a_east, 0.075, true, nullptr};
+  strip_plan a{a_west, a_east, 0.075, true, nullptr};
   a.anchor = true;
-  strip_spec b{b_west, b_east, 0.02, false, nullptr};
+  strip_plan b{b_west, b_east, 0.02, false, nullptr};
   k.add("a.las", make_strip(a, 3), utm_form());
   k.add("b.las", make_strip(b, 4), utm_form());
   overlap_options opt;
@@ -268,8 +268,8 @@ TEST_P(DefaultCell, IsFilledByTheSparsestStrip) {
   const density_case &c = GetParam();
   ASSERT_GE(c.cell, std::sqrt(20 * c.dx * c.dy));
   campaign k;
-  strip_spec a{a_west, a_east, 0.02, true, nullptr};
-  strip_spec b{b_west, b_east, 0.02, false, nullptr};
+  strip_plan a{a_west, a_east, 0.02, true, nullptr};
+  strip_plan b{b_west, b_east, 0.02, false, nullptr};
   b.dx = c.dx, b.dy = c.dy;
   k.add("a.las", make_strip(a, 17), utm_form());
   k.add("b.las", make_strip(b, 18), utm_form());
@@ -320,9 +320,9 @@ TEST_P(RoughCells, AreLeftOut) {
     return z;
   };
   campaign k;
-  strip_spec a{a_west, a_east, 0.02, true, nullptr, vegetation, relief};
+  strip_plan a{a_west, a_east, 0.02, true, nullptr, vegetation, relief};
   a.anchor = true;
-  strip_spec b{b_west, b_east, 0.02, false, nullptr, vegetation, relief};
+  strip_plan b{b_west, b_east, 0.02, false, nullptr, vegetation, relief};
   k.add("a.las", make_strip(a, 5), utm_form());
   k.add("b.las", make_strip(b, 6), utm_form());
   overlap_options opt;
@@ -391,9 +391,9 @@ TEST_P(Units, FiguresInMetres) {
   const units_case &c = GetParam();
   auto bias = [](double x) { return 0.1 + 0.04 / 100 * (x - a_centre); };
   campaign k;
-  strip_spec a{a_west, a_east, 0.01, true, nullptr};
+  strip_plan a{a_west, a_east, 0.01, true, nullptr};
   a.anchor = true;
-  strip_spec b{b_west, b_east, 0.01, false, [bias](double x, double) { return bias(x); }};
+  strip_plan b{b_west, b_east, 0.01, false, [bias](double x, double) { return bias(x); }};
   k.add("a.las", make_strip(a, 7), c.form(), c.encode);
   k.add("b.las", make_strip(b, 8), c.form(), c.encode);
   const overlap_result r = k.run();
@@ -448,9 +448,9 @@ INSTANTIATE_TEST_SUITE_P(Encodings, Units,
 // lines follow one another in the file or their points alternate.
 TEST(Overlap, StripsByPointSourceId) {
   campaign k;
-  strip_spec a{a_west, a_east, 0.02, true, nullptr};
+  strip_plan a{a_west, a_east, 0.02, true, nullptr};
   a.anchor = true;
-  strip_spec b{b_west, b_east, 0.02, false, [](double x, double) { return 0.03 + 0.0004 * x; }};
+  strip_plan b{b_west, b_east, 0.02, false, [](double x, double) { return 0.03 + 0.0004 * x; }};
   auto pa = make_strip(a, 19), pb = make_strip(b, 20);
   for (auto &p : pa) p.source = 7;
   for (auto &p : pb) p.source = 9;
@@ -543,9 +543,9 @@ TEST(OverlapCli, CsvAndVerdictCarryTheFigures) {
   for (double offset : {0.0, 0.3}) {
     SCOPED_TRACE("offset " + std::to_string(offset));
     campaign k;
-    strip_spec a{a_west, a_east, 0.02, true, nullptr};
+    strip_plan a{a_west, a_east, 0.02, true, nullptr};
     a.anchor = true;
-    strip_spec b{b_west, b_east, 0.02, false, [offset](double, double) { return offset; }};
+    strip_plan b{b_west, b_east, 0.02, false, [offset](double, double) { return offset; }};
     k.add("a.las", make_strip(a, 9), utm_form());
     k.add("b.las", make_strip(b, 10), utm_form());
     const std::filesystem::path out = k.dir.path("qa");
@@ -591,9 +591,9 @@ TEST(OverlapCli, CsvAndVerdictCarryTheFigures) {
 // apart by their folders.
 TEST(OverlapCli, SameFileNamesAreToldApartByFolder) {
   campaign k;
-  strip_spec a{a_west, a_east, 0.02, true, nullptr};
+  strip_plan a{a_west, a_east, 0.02, true, nullptr};
   a.anchor = true;
-  strip_spec b{b_west, b_east, 0.02, false, nullptr};
+  strip_plan b{b_west, b_east, 0.02, false, nullptr};
   std::filesystem::create_directories(k.dir.path("f1"));
   std::filesystem::create_directories(k.dir.path("f2"));
   k.add("f1/points.las", make_strip(a, 11), utm_form());
@@ -615,7 +615,7 @@ class Refusals : public ::testing::TestWithParam<refusal_case> {};
 TEST_P(Refusals, WriteNothing) {
   const refusal_case &c = GetParam();
   campaign k;
-  strip_spec a{a_west, a_east, 0.02, true, nullptr};
+  strip_plan a{a_west, a_east, 0.02, true, nullptr};
   a.anchor = true;
   k.add("a.las", make_strip(a, 13), utm_form());
   std::vector<std::string> args = c.setup(k);
@@ -711,10 +711,10 @@ class PictureColours : public ::testing::TestWithParam<colour_case> {};
 TEST_P(PictureColours, FollowTheLevel) {
   const colour_case &c = GetParam();
   campaign k;
-  strip_spec a{a_west, a_east, 0.005, true, nullptr};
+  strip_plan a{a_west, a_east, 0.005, true, nullptr};
   a.anchor = true;
   const double offset = c.offset;
-  strip_spec b{b_west, b_east, 0.005, false, [offset](double, double) { return offset; }};
+  strip_plan b{b_west, b_east, 0.005, false, [offset](double, double) { return offset; }};
   k.add("a.las", make_strip(a, 15), utm_form());
   k.add("b.las", make_strip(b, 16), utm_form());
   const overlap_result r = k.run();
