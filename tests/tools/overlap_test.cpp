@@ -53,6 +53,7 @@ struct strip_plan {
   std::function<double(double, double)> relief = nullptr; // features shared by both strips
   bool anchor = false;
   double dx = spacing, dy = spacing; // point spacing east and north
+  double shift = 0;                  // the lattice moved east and south, m
 };
 
 // Points in metres relative to the corner (E0, N0 + length), north up.
@@ -70,8 +71,8 @@ std::vector<las_in> make_strip(const strip_plan &s, std::uint64_t seed) {
     pts.push_back({x, y, z, angle});
   };
   if (s.anchor) add(0, 0);
-  for (double x = s.west + s.dx / 2; x < s.east; x += s.dx)
-    for (double y = s.dy / 2; y < length; y += s.dy) add(x, y);
+  for (double x = s.west + s.dx / 2 + s.shift; x < s.east + s.shift; x += s.dx)
+    for (double y = s.dy / 2 + s.shift; y < length + s.shift; y += s.dy) add(x, y);
   return pts;
 }
 
@@ -120,9 +121,18 @@ struct expected_pair {
   double mean, rms, tilt, mean_tol, rms_tol, tilt_tol, s;
 };
 
+// A lattice moved by `shift` from the cells' centres leaves a strip's points
+// centred off the cell's centre by as much east and south: the plane's height
+// at the centre then varies by 1 + n (dx^2 / Sxx + dy^2 / Syy) times sigma^2 / n,
+// with Sxx = Syy = n spacing^2 (k^2 - 1) / 12 for k points a row.
+double centre_factor(double shift) {
+  const double k = cell / spacing;
+  return 1 + 2 * shift * shift * 12 / (spacing * spacing * (k * k - 1));
+}
+
 expected_pair expect(double sigma_a, double sigma_b, const std::function<double(double)> &bias,
-                     bool a_north) {
-  const double s2 = (sigma_a * sigma_a + sigma_b * sigma_b) / per_cell;
+                     bool a_north, double shift_b = 0) {
+  const double s2 = (sigma_a * sigma_a + centre_factor(shift_b) * sigma_b * sigma_b) / per_cell;
   double m = 0, sum = 0, sq = 0, var_sq = 0, tt = 0, ts = 0;
   std::vector<double> ts_list;
   for (double x = b_west + cell / 2; x < a_east; x += cell)
@@ -156,6 +166,7 @@ struct figure_case {
   bool a_north;
   const char *quality;
   bool pass;
+  double shift_b; // strip b's lattice off the cells' centres, m
 };
 
 void PrintTo(const figure_case &c, std::ostream *os) {
@@ -171,6 +182,7 @@ TEST_P(Figures, MatchTheNoiseAndTheBias) {
   strip_plan a{a_west, a_east, c.sigma_a, c.a_north, nullptr};
   a.anchor = true;
   strip_plan b{b_west, b_east, c.sigma_b, !c.a_north, [bias](double x, double) { return bias(x); }};
+  b.shift = c.shift_b;
   k.add("a.las", make_strip(a, 1), utm_form());
   k.add("b.las", make_strip(b, 2), utm_form());
   overlap_options opt;
@@ -197,7 +209,7 @@ TEST_P(Figures, MatchTheNoiseAndTheBias) {
   EXPECT_EQ(p.overlap, overlap_cells);
   EXPECT_EQ(p.cells + p.left_out, p.overlap);
   EXPECT_EQ(p.left_out, 0u);
-  const expected_pair e = expect(c.sigma_a, c.sigma_b, bias, c.a_north);
+  const expected_pair e = expect(c.sigma_a, c.sigma_b, bias, c.a_north, c.shift_b);
   EXPECT_NEAR(p.mean, e.mean, e.mean_tol);
   EXPECT_NEAR(p.rmsdz, e.rms, e.rms_tol);
   EXPECT_NEAR(p.tilt, e.tilt, e.tilt_tol);
@@ -223,15 +235,18 @@ TEST_P(Figures, MatchTheNoiseAndTheBias) {
 
 INSTANTIATE_TEST_SUITE_P(
     Campaigns, Figures,
-    ::testing::Values(figure_case{"noise_only", 0.02, 0.02, 0, 0, true, "QL2", true},
+    ::testing::Values(figure_case{"noise_only", 0.02, 0.02, 0, 0, true, "QL2", true, 0},
                       figure_case{"unequal_noise_and_offset", 0.03, 0.01, 0.05, 0, true, "QL2",
-                                  true},
-                      figure_case{"tilt_flying_north", 0.02, 0.02, 0, 0.05, true, "QL2", true},
-                      figure_case{"tilt_flying_south", 0.02, 0.02, 0, 0.05, false, "QL2", true},
-                      figure_case{"offset_over_ql2", 0.02, 0.02, 0.12, 0, true, "QL2", false},
-                      figure_case{"offset_within_ql3", 0.02, 0.02, 0.12, 0, true, "QL3", true},
-                      figure_case{"tilt_over_ql0", 0.01, 0.01, 0, 0.15, false, "QL0", false},
-                      figure_case{"ql0_clean", 0.01, 0.01, 0.01, 0, true, "QL0", true}),
+                                  true, 0},
+                      figure_case{"tilt_flying_north", 0.02, 0.02, 0, 0.05, true, "QL2", true, 0},
+                      figure_case{"tilt_flying_south", 0.02, 0.02, 0, 0.05, false, "QL2", true, 0},
+                      figure_case{"offset_over_ql2", 0.02, 0.02, 0.12, 0, true, "QL2", false, 0},
+                      figure_case{"offset_within_ql3", 0.02, 0.02, 0.12, 0, true, "QL3", true, 0},
+                      figure_case{"tilt_over_ql0", 0.01, 0.01, 0, 0.15, false, "QL0", false, 0},
+                      figure_case{"ql0_clean", 0.01, 0.01, 0.01, 0, true, "QL0", true, 0},
+                      // The planes compared at the cells' centres, not at their points' means:
+                      // on ground sloping by 3 and 2 cm a metre that would add 2.5 mm.
+                      figure_case{"points_off_centre", 0.03, 0.03, 0, 0, true, "QL2", true, -0.25}),
     [](const auto &i) { return std::string(i.param.name); });
 
 // A strip noisier than the level's precision fails the campaign even where
