@@ -270,11 +270,13 @@ TEST(Overlap, ImpreciseStripFailsTheCampaign) {
 
 // Without --cell the cell is the smallest of 1, 2, 2.5 and 5 times a power
 // of ten that the sparsest strip fills with twice the points a cell needs,
-// however far apart its scan lines lie.
+// however far apart its scan lines lie, and in which its points do not lie
+// along a single line.
 struct density_case {
   const char *name;
   double dx, dy; // point spacing of the sparser strip, m
-  double cell;   // smallest such size at or above sqrt(2 * 10 * dx * dy)
+  double cell;   // smallest such size at or above sqrt(2 * 10 * dx * dy) that holds two
+                 // lines of points 'dy' apart in nearly every cell
 };
 
 class DefaultCell : public ::testing::TestWithParam<density_case> {};
@@ -305,7 +307,9 @@ TEST_P(DefaultCell, IsFilledByTheSparsestStrip) {
 INSTANTIATE_TEST_SUITE_P(Spacings, DefaultCell,
                          ::testing::Values(density_case{"dense", 0.5, 0.5, 2.5},
                                            density_case{"scan_lines_4m_apart", 1, 4, 10},
-                                           density_case{"sparse", 3.5, 3, 20}),
+                                           density_case{"sparse", 3.5, 3, 20},
+                                           // 5 m would hold one scan line in most cells: no plane.
+                                           density_case{"scan_lines_far_apart", 0.25, 4, 10}),
                          [](const auto &i) { return std::string(i.param.name); });
 
 // Vegetation, a building's walls and steep ground: cells with any of them

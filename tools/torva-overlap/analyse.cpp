@@ -365,266 +365,283 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
          << fmt("%.3g", sparsest) << " points a square metre, " << 2 * opt.min_points
          << " points a cell); --cell sets another\n";
   }
-  const double cell = res.cell;
-  const double cols_d = std::floor((east - west) / cell) + 1,
-               rows_d = std::floor((north - south) / cell) + 1;
-  if (cols_d * rows_d > 1e12 || cols_d > 4e9 || rows_d > 4e9)
-    throw usage_error("--cell " + fmt("%g", cell) + " is too small for an area of " +
-                      fmt("%.0f", east - west) + " by " + fmt("%.0f", north - south) + " m");
-  const auto cols = static_cast<std::uint64_t>(cols_d), rows = static_cast<std::uint64_t>(rows_d);
+  for (int attempt = 0;; ++attempt) {
+    const double cell = res.cell;
+    const double cols_d = std::floor((east - west) / cell) + 1,
+                 rows_d = std::floor((north - south) / cell) + 1;
+    if (cols_d * rows_d > 1e12 || cols_d > 4e9 || rows_d > 4e9)
+      throw usage_error("--cell " + fmt("%g", cell) + " is too small for an area of " +
+                        fmt("%.0f", east - west) + " by " + fmt("%.0f", north - south) + " m");
+    const auto cols = static_cast<std::uint64_t>(cols_d), rows = static_cast<std::uint64_t>(rows_d);
 
-  // The picture's blocks of cells: at most 900 pixels a side.
-  overlap_map &map = res.map;
-  const std::uint64_t block = std::max<std::uint64_t>(1, (std::max(cols, rows) + 899) / 900);
-  map.cols = static_cast<int>((cols + block - 1) / block);
-  map.rows = static_cast<int>((rows + block - 1) / block);
-  map.pixel = cell * static_cast<double>(block);
-  const std::size_t pixels = static_cast<std::size_t>(map.cols) * map.rows;
-  std::vector<double> hsum(pixels, 0), hcount(pixels, 0);
-  map.worst.assign(pixels, NAN);
+    // The picture's blocks of cells: at most 900 pixels a side.
+    overlap_map &map = res.map;
+    const std::uint64_t block = std::max<std::uint64_t>(1, (std::max(cols, rows) + 899) / 900);
+    map.cols = static_cast<int>((cols + block - 1) / block);
+    map.rows = static_cast<int>((rows + block - 1) / block);
+    map.pixel = cell * static_cast<double>(block);
+    const std::size_t pixels = static_cast<std::size_t>(map.cols) * map.rows;
+    std::vector<double> hsum(pixels, 0), hcount(pixels, 0);
+    map.worst.assign(pixels, NAN);
 
-  // Second pass: the sums of every strip in every cell, and of each strip's
-  // points for its flight line.
-  std::unordered_map<std::uint64_t, std::uint32_t> head;
-  std::vector<entry> entries;
-  struct line_sums {
-    double n = 0, e = 0, nn = 0, ee = 0, en = 0, nnn = 0, a = 0, ea = 0, na = 0;
-  };
-  std::vector<line_sums> lines(S);
-  for (std::size_t f = 0; f < F; ++f) {
-    std::uint64_t last_key = ~0ull;
-    std::uint32_t last = 0, last_strip = ~0u;
-    each_point(opt.inputs[f], files[f].info.count, [&](const las_point &q) {
-      const std::uint32_t s = strip_at(f, q);
-      line_sums &L = lines[s];
-      double e, n;
-      fr.to_grid(q.x, q.y, e, n);
-      const double z = q.z * fr.zunit;
-      const double fc = std::floor((e - west) / cell), fr_ = std::floor((north - n) / cell);
-      const std::uint64_t c = static_cast<std::uint64_t>(std::clamp(fc, 0.0, cols_d - 1));
-      const std::uint64_t r = static_cast<std::uint64_t>(std::clamp(fr_, 0.0, rows_d - 1));
-      const std::uint64_t key = r * cols + c;
-      if (key != last_key || s != last_strip) {
-        // The cell's entry of this strip: entries of a cell are few, one a strip.
-        auto it = head.try_emplace(key, 0u).first;
-        std::uint32_t k = it->second;
-        while (k != 0 && entries[k - 1].strip != s) k = entries[k - 1].next;
-        if (k == 0) {
-          entry en;
-          en.next = it->second;
-          en.strip = s;
-          en.z0 = z;
-          entries.push_back(en);
-          k = it->second = static_cast<std::uint32_t>(entries.size());
+    // Second pass: the sums of every strip in every cell, and of each strip's
+    // points for its flight line.
+    std::unordered_map<std::uint64_t, std::uint32_t> head;
+    std::vector<entry> entries;
+    struct line_sums {
+      double n = 0, e = 0, nn = 0, ee = 0, en = 0, nnn = 0, a = 0, ea = 0, na = 0;
+    };
+    std::vector<line_sums> lines(S);
+    for (std::size_t f = 0; f < F; ++f) {
+      std::uint64_t last_key = ~0ull;
+      std::uint32_t last = 0, last_strip = ~0u;
+      each_point(opt.inputs[f], files[f].info.count, [&](const las_point &q) {
+        const std::uint32_t s = strip_at(f, q);
+        line_sums &L = lines[s];
+        double e, n;
+        fr.to_grid(q.x, q.y, e, n);
+        const double z = q.z * fr.zunit;
+        const double fc = std::floor((e - west) / cell), fr_ = std::floor((north - n) / cell);
+        const std::uint64_t c = static_cast<std::uint64_t>(std::clamp(fc, 0.0, cols_d - 1));
+        const std::uint64_t r = static_cast<std::uint64_t>(std::clamp(fr_, 0.0, rows_d - 1));
+        const std::uint64_t key = r * cols + c;
+        if (key != last_key || s != last_strip) {
+          // The cell's entry of this strip: entries of a cell are few, one a strip.
+          auto it = head.try_emplace(key, 0u).first;
+          std::uint32_t k = it->second;
+          while (k != 0 && entries[k - 1].strip != s) k = entries[k - 1].next;
+          if (k == 0) {
+            entry en;
+            en.next = it->second;
+            en.strip = s;
+            en.z0 = z;
+            entries.push_back(en);
+            k = it->second = static_cast<std::uint32_t>(entries.size());
+          }
+          last_key = key;
+          last_strip = s;
+          last = k - 1;
         }
-        last_key = key;
-        last_strip = s;
-        last = k - 1;
+        entry &en = entries[last];
+        const double x = e - (west + (static_cast<double>(c) + 0.5) * cell);
+        const double y = n - (north - (static_cast<double>(r) + 0.5) * cell);
+        const double dz = z - en.z0;
+        en.n += 1, en.x += x, en.y += y, en.z += dz;
+        en.xx += x * x, en.xy += x * y, en.yy += y * y;
+        en.xz += x * dz, en.yz += y * dz, en.zz += dz * dz;
+        L.n += 1, L.e += e, L.nn += n, L.ee += e * e, L.en += e * n, L.nnn += n * n;
+        L.a += q.scan_angle, L.ea += e * q.scan_angle, L.na += n * q.scan_angle;
+      });
+    }
+
+    // Each strip's flight line: the long axis of its points, turned to point
+    // to the right of the flight (where the scan angles grow).
+    res.strips.assign(S, strip_result{});
+    const std::vector<std::string> file_names = strip_names(opt.inputs);
+    for (std::size_t s = 0; s < S; ++s) {
+      strip_result &st = res.strips[s];
+      const line_sums &L = lines[s];
+      st.name = file_names[sources[s].file];
+      if (opt.by_source) st.name += "#" + std::to_string(sources[s].id);
+      st.points = sources[s].points;
+      st.centre_e = L.e / L.n, st.centre_n = L.nn / L.n;
+      const double cee = L.ee / L.n - st.centre_e * st.centre_e;
+      const double cnn = L.nnn / L.n - st.centre_n * st.centre_n;
+      const double cen = L.en / L.n - st.centre_e * st.centre_n;
+      const double along = 0.5 * std::atan2(2 * cen, cee - cnn);
+      st.across_e = std::sin(along), st.across_n = -std::cos(along);
+      const double mean_a = L.a / L.n;
+      const double cov = (L.ea / L.n - st.centre_e * mean_a) * st.across_e +
+                         (L.na / L.n - st.centre_n * mean_a) * st.across_n;
+      st.sided = cov != 0;
+      if (cov < 0) st.across_e = -st.across_e, st.across_n = -st.across_n;
+    }
+
+    // The planes.
+    std::vector<fit> fits(entries.size());
+    std::vector<double> ssr(S, 0), dof(S, 0);
+    const double min_spread = 1e-4 * cell * cell * cell * cell;
+    const double max_tan = std::tan(res.max_slope * deg);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+      const entry &en = entries[k];
+      fit &f = fits[k];
+      if (en.n < opt.min_points) continue;
+      strip_result &st = res.strips[en.strip];
+      ++st.cells;
+      const double mx = en.x / en.n, my = en.y / en.n, mz = en.z / en.n;
+      const double cxx = en.xx - en.x * mx, cxy = en.xy - en.x * my, cyy = en.yy - en.y * my;
+      const double cxz = en.xz - en.x * mz, cyz = en.yz - en.y * mz, czz = en.zz - en.z * mz;
+      const double det = cxx * cyy - cxy * cxy;
+      if (!(det > min_spread * en.n * en.n)) {
+        f.s = state::thin;
+        ++st.thin;
+        continue;
       }
-      entry &en = entries[last];
-      const double x = e - (west + (static_cast<double>(c) + 0.5) * cell);
-      const double y = n - (north - (static_cast<double>(r) + 0.5) * cell);
-      const double dz = z - en.z0;
-      en.n += 1, en.x += x, en.y += y, en.z += dz;
-      en.xx += x * x, en.xy += x * y, en.yy += y * y;
-      en.xz += x * dz, en.yz += y * dz, en.zz += dz * dz;
-      L.n += 1, L.e += e, L.nn += n, L.ee += e * e, L.en += e * n, L.nnn += n * n;
-      L.a += q.scan_angle, L.ea += e * q.scan_angle, L.na += n * q.scan_angle;
-    });
-  }
+      const double a = (cyy * cxz - cxy * cyz) / det, b = (cxx * cyz - cxy * cxz) / det;
+      const double r = std::max(0.0, czz - a * cxz - b * cyz);
+      const double rms = std::sqrt(r / (en.n - 3));
+      f.height = en.z0 + mz - a * mx - b * my;
+      if (rms > res.max_rms || std::hypot(a, b) > max_tan || !std::isfinite(rms)) {
+        f.s = state::rough;
+        ++st.rough;
+        continue;
+      }
+      f.s = state::smooth;
+      ++st.smooth;
+      ssr[en.strip] += r;
+      dof[en.strip] += en.n - 3;
+    }
+    for (std::size_t s = 0; s < S; ++s)
+      res.strips[s].precision = dof[s] > 0 ? std::sqrt(ssr[s] / dof[s]) : NAN;
 
-  // Each strip's flight line: the long axis of its points, turned to point
-  // to the right of the flight (where the scan angles grow).
-  res.strips.resize(S);
-  const std::vector<std::string> file_names = strip_names(opt.inputs);
-  for (std::size_t s = 0; s < S; ++s) {
-    strip_result &st = res.strips[s];
-    const line_sums &L = lines[s];
-    st.name = file_names[sources[s].file];
-    if (opt.by_source) st.name += "#" + std::to_string(sources[s].id);
-    st.points = sources[s].points;
-    st.centre_e = L.e / L.n, st.centre_n = L.nn / L.n;
-    const double cee = L.ee / L.n - st.centre_e * st.centre_e;
-    const double cnn = L.nnn / L.n - st.centre_n * st.centre_n;
-    const double cen = L.en / L.n - st.centre_e * st.centre_n;
-    const double along = 0.5 * std::atan2(2 * cen, cee - cnn);
-    st.across_e = std::sin(along), st.across_n = -std::cos(along);
-    const double mean_a = L.a / L.n;
-    const double cov = (L.ea / L.n - st.centre_e * mean_a) * st.across_e +
-                       (L.na / L.n - st.centre_n * mean_a) * st.across_n;
-    st.sided = cov != 0;
-    if (cov < 0) st.across_e = -st.across_e, st.across_n = -st.across_n;
-  }
-
-  // The planes.
-  std::vector<fit> fits(entries.size());
-  std::vector<double> ssr(S, 0), dof(S, 0);
-  const double min_spread = 1e-4 * cell * cell * cell * cell;
-  const double max_tan = std::tan(res.max_slope * deg);
-  for (std::size_t k = 0; k < entries.size(); ++k) {
-    const entry &en = entries[k];
-    fit &f = fits[k];
-    if (en.n < opt.min_points) continue;
-    strip_result &st = res.strips[en.strip];
-    ++st.cells;
-    const double mx = en.x / en.n, my = en.y / en.n, mz = en.z / en.n;
-    const double cxx = en.xx - en.x * mx, cxy = en.xy - en.x * my, cyy = en.yy - en.y * my;
-    const double cxz = en.xz - en.x * mz, cyz = en.yz - en.y * mz, czz = en.zz - en.z * mz;
-    const double det = cxx * cyy - cxy * cxy;
-    if (!(det > min_spread * en.n * en.n)) {
-      f.s = state::thin;
-      ++st.thin;
+    // A cell that holds a strip's points along one line only fixes no plane: a
+    // cell chosen from the density alone may fall between scan lines that lie
+    // wider apart than the points along them. Such a cell grows.
+    std::uint64_t counted = 0, thin = 0;
+    for (const strip_result &st : res.strips) counted += st.cells, thin += st.thin;
+    if (res.cell_chosen && attempt < 4 && thin * 10 > counted) {
+      const double next = nice_up(res.cell * 1.0001);
+      note << "torva-overlap: cell " << fmt("%g", res.cell) << " m leaves "
+           << fmt("%.0f", 100.0 * static_cast<double>(thin) / static_cast<double>(counted))
+           << " % of the cells with points along a line only; cell " << fmt("%g", next) << " m\n";
+      res.cell = next;
       continue;
     }
-    const double a = (cyy * cxz - cxy * cyz) / det, b = (cxx * cyz - cxy * cxz) / det;
-    const double r = std::max(0.0, czz - a * cxz - b * cyz);
-    const double rms = std::sqrt(r / (en.n - 3));
-    f.height = en.z0 + mz - a * mx - b * my;
-    if (rms > res.max_rms || std::hypot(a, b) > max_tan || !std::isfinite(rms)) {
-      f.s = state::rough;
-      ++st.rough;
-      continue;
-    }
-    f.s = state::smooth;
-    ++st.smooth;
-    ssr[en.strip] += r;
-    dof[en.strip] += en.n - 3;
-  }
-  for (std::size_t s = 0; s < S; ++s)
-    res.strips[s].precision = dof[s] > 0 ? std::sqrt(ssr[s] / dof[s]) : NAN;
 
-  // The pairs, cell by cell in grid order so that every sum is taken in the
-  // same order whatever the hash map did.
-  std::vector<std::uint64_t> keys;
-  keys.reserve(head.size());
-  for (const auto &kv : head) keys.push_back(kv.first);
-  std::sort(keys.begin(), keys.end());
-  std::map<std::size_t, pair_acc> pairs;
-  std::vector<std::uint32_t> here;
-  for (std::uint64_t key : keys) {
-    const std::uint64_t r = key / cols, c = key % cols;
-    const std::size_t px = static_cast<std::size_t>(r / block) * map.cols + c / block;
-    const double ce = west + (static_cast<double>(c) + 0.5) * cell;
-    const double cn = north - (static_cast<double>(r) + 0.5) * cell;
-    here.clear();
-    for (std::uint32_t k = head[key]; k != 0; k = entries[k - 1].next) {
-      const entry &en = entries[k - 1];
-      hsum[px] += en.z0 + en.z / en.n;
-      hcount[px] += 1;
-      if (fits[k - 1].s != state::few) here.push_back(k - 1);
-    }
-    std::sort(here.begin(), here.end(), [&](std::uint32_t i, std::uint32_t j) {
-      return entries[i].strip < entries[j].strip;
-    });
-    for (std::size_t i = 0; i < here.size(); ++i)
-      for (std::size_t j = i + 1; j < here.size(); ++j) {
-        const entry &ea = entries[here[i]], &eb = entries[here[j]];
-        pair_acc &p = pairs[ea.strip * S + eb.strip];
-        ++p.overlap;
-        if (fits[here[i]].s != state::smooth || fits[here[j]].s != state::smooth) {
-          ++p.left_out;
-          continue;
+    // The pairs, cell by cell in grid order so that every sum is taken in the
+    // same order whatever the hash map did.
+    std::vector<std::uint64_t> keys;
+    keys.reserve(head.size());
+    for (const auto &kv : head) keys.push_back(kv.first);
+    std::sort(keys.begin(), keys.end());
+    std::map<std::size_t, pair_acc> pairs;
+    std::vector<std::uint32_t> here;
+    for (std::uint64_t key : keys) {
+      const std::uint64_t r = key / cols, c = key % cols;
+      const std::size_t px = static_cast<std::size_t>(r / block) * map.cols + c / block;
+      const double ce = west + (static_cast<double>(c) + 0.5) * cell;
+      const double cn = north - (static_cast<double>(r) + 0.5) * cell;
+      here.clear();
+      for (std::uint32_t k = head[key]; k != 0; k = entries[k - 1].next) {
+        const entry &en = entries[k - 1];
+        hsum[px] += en.z0 + en.z / en.n;
+        hcount[px] += 1;
+        if (fits[k - 1].s != state::few) here.push_back(k - 1);
+      }
+      std::sort(here.begin(), here.end(), [&](std::uint32_t i, std::uint32_t j) {
+        return entries[i].strip < entries[j].strip;
+      });
+      for (std::size_t i = 0; i < here.size(); ++i)
+        for (std::size_t j = i + 1; j < here.size(); ++j) {
+          const entry &ea = entries[here[i]], &eb = entries[here[j]];
+          pair_acc &p = pairs[ea.strip * S + eb.strip];
+          ++p.overlap;
+          if (fits[here[i]].s != state::smooth || fits[here[j]].s != state::smooth) {
+            ++p.left_out;
+            continue;
+          }
+          const double dz = fits[here[j]].height - fits[here[i]].height;
+          const strip_result &sa = res.strips[ea.strip];
+          p.dz.push_back(dz);
+          p.across.push_back((ce - sa.centre_e) * sa.across_e + (cn - sa.centre_n) * sa.across_n);
+          p.sum_e += ce, p.sum_n += cn;
+          const float w = static_cast<float>(std::fabs(dz));
+          if (std::isnan(map.worst[px]) || w > map.worst[px]) map.worst[px] = w;
         }
-        const double dz = fits[here[j]].height - fits[here[i]].height;
-        const strip_result &sa = res.strips[ea.strip];
-        p.dz.push_back(dz);
-        p.across.push_back((ce - sa.centre_e) * sa.across_e + (cn - sa.centre_n) * sa.across_n);
-        p.sum_e += ce, p.sum_n += cn;
-        const float w = static_cast<float>(std::fabs(dz));
-        if (std::isnan(map.worst[px]) || w > map.worst[px]) map.worst[px] = w;
+    }
+    map.height.assign(pixels, NAN);
+    for (std::size_t k = 0; k < pixels; ++k)
+      if (hcount[k] > 0) map.height[k] = static_cast<float>(hsum[k] / hcount[k]);
+
+    for (auto &[index, p] : pairs) {
+      pair_result pr;
+      pr.a = static_cast<int>(index / S), pr.b = static_cast<int>(index % S);
+      pr.overlap = p.overlap;
+      pr.left_out = p.left_out;
+      pr.cells = p.dz.size();
+      if (pr.cells == 0) {
+        pr.mean = pr.rmsdz = pr.max_abs = pr.p95 = pr.tilt = NAN;
+        pr.centre_x = pr.centre_y = NAN;
+        res.pairs.push_back(pr);
+        continue;
       }
-  }
-  map.height.assign(pixels, NAN);
-  for (std::size_t k = 0; k < pixels; ++k)
-    if (hcount[k] > 0) map.height[k] = static_cast<float>(hsum[k] / hcount[k]);
-
-  for (auto &[index, p] : pairs) {
-    pair_result pr;
-    pr.a = static_cast<int>(index / S), pr.b = static_cast<int>(index % S);
-    pr.overlap = p.overlap;
-    pr.left_out = p.left_out;
-    pr.cells = p.dz.size();
-    if (pr.cells == 0) {
-      pr.mean = pr.rmsdz = pr.max_abs = pr.p95 = pr.tilt = NAN;
-      pr.centre_x = pr.centre_y = NAN;
-      res.pairs.push_back(pr);
-      continue;
-    }
-    const double m = static_cast<double>(pr.cells);
-    double sum = 0, sq = 0, ta = 0;
-    std::vector<double> mag(p.dz.size());
-    for (std::size_t k = 0; k < p.dz.size(); ++k) {
-      sum += p.dz[k], sq += p.dz[k] * p.dz[k], ta += p.across[k];
-      mag[k] = std::fabs(p.dz[k]);
-    }
-    pr.mean = sum / m;
-    pr.rmsdz = std::sqrt(sq / m);
-    std::sort(mag.begin(), mag.end());
-    pr.max_abs = mag.back();
-    // The smallest |dz| that at least 95 % of the cells do not exceed.
-    pr.p95 = mag[static_cast<std::size_t>(std::ceil(0.95 * m)) - 1];
-    const double tm = ta / m;
-    double stt = 0, stz = 0;
-    for (std::size_t k = 0; k < p.dz.size(); ++k) {
-      stt += (p.across[k] - tm) * (p.across[k] - tm);
-      stz += (p.across[k] - tm) * (p.dz[k] - pr.mean);
-    }
-    pr.across_mean = tm;
-    pr.tilt = stt > 1e-9 * m * cell * cell ? 100 * stz / stt : NAN;
-    fr.to_file(p.sum_e / m, p.sum_n / m, pr.centre_x, pr.centre_y);
-    pr.pass = pr.rmsdz <= level->rmsdz && pr.max_abs <= level->max_diff;
-
-    // The profile across strip a: up to 24 bins of at least 3 cells.
-    pr.across_low = *std::min_element(p.across.begin(), p.across.end());
-    pr.across_high = *std::max_element(p.across.begin(), p.across.end());
-    const int bins = 24;
-    const double width = (pr.across_high - pr.across_low) / bins;
-    if (width > 0) {
-      std::vector<double> bsum(bins, 0), bn(bins, 0);
+      const double m = static_cast<double>(pr.cells);
+      double sum = 0, sq = 0, ta = 0;
+      std::vector<double> mag(p.dz.size());
       for (std::size_t k = 0; k < p.dz.size(); ++k) {
-        const int b = std::min(bins - 1, static_cast<int>((p.across[k] - pr.across_low) / width));
-        bsum[b] += p.dz[k], bn[b] += 1;
+        sum += p.dz[k], sq += p.dz[k] * p.dz[k], ta += p.across[k];
+        mag[k] = std::fabs(p.dz[k]);
       }
-      for (int b = 0; b < bins; ++b)
-        if (bn[b] >= 3) pr.profile.push_back({pr.across_low + (b + 0.5) * width, bsum[b] / bn[b]});
-    }
-    res.pairs.push_back(pr);
-  }
+      pr.mean = sum / m;
+      pr.rmsdz = std::sqrt(sq / m);
+      std::sort(mag.begin(), mag.end());
+      pr.max_abs = mag.back();
+      // The smallest |dz| that at least 95 % of the cells do not exceed.
+      pr.p95 = mag[static_cast<std::size_t>(std::ceil(0.95 * m)) - 1];
+      const double tm = ta / m;
+      double stt = 0, stz = 0;
+      for (std::size_t k = 0; k < p.dz.size(); ++k) {
+        stt += (p.across[k] - tm) * (p.across[k] - tm);
+        stz += (p.across[k] - tm) * (p.dz[k] - pr.mean);
+      }
+      pr.across_mean = tm;
+      pr.tilt = stt > 1e-9 * m * cell * cell ? 100 * stz / stt : NAN;
+      fr.to_file(p.sum_e / m, p.sum_n / m, pr.centre_x, pr.centre_y);
+      pr.pass = pr.rmsdz <= level->rmsdz && pr.max_abs <= level->max_diff;
 
-  // The verdict: every strip precise enough, every overlapping pair within
-  // both limits, and at least one pair compared at all.
-  std::vector<std::string> faults;
-  std::size_t passed = 0;
-  for (const strip_result &st : res.strips) {
-    if (std::isnan(st.precision))
-      faults.push_back("strip " + st.name + " has no smooth cells");
-    else if (st.precision > level->precision)
-      faults.push_back("strip " + st.name + " precision " + fmt("%.3f", st.precision) + " m > " +
-                       fmt("%.3f", level->precision) + " m");
-  }
-  for (const pair_result &pr : res.pairs) {
-    const std::string pair = res.strips[pr.a].name + " and " + res.strips[pr.b].name;
-    if (pr.cells == 0) {
-      faults.push_back(pair + " overlap without smooth cells");
-      continue;
+      // The profile across strip a: up to 24 bins of at least 3 cells.
+      pr.across_low = *std::min_element(p.across.begin(), p.across.end());
+      pr.across_high = *std::max_element(p.across.begin(), p.across.end());
+      const int bins = 24;
+      const double width = (pr.across_high - pr.across_low) / bins;
+      if (width > 0) {
+        std::vector<double> bsum(bins, 0), bn(bins, 0);
+        for (std::size_t k = 0; k < p.dz.size(); ++k) {
+          const int b = std::min(bins - 1, static_cast<int>((p.across[k] - pr.across_low) / width));
+          bsum[b] += p.dz[k], bn[b] += 1;
+        }
+        for (int b = 0; b < bins; ++b)
+          if (bn[b] >= 3)
+            pr.profile.push_back({pr.across_low + (b + 0.5) * width, bsum[b] / bn[b]});
+      }
+      res.pairs.push_back(pr);
     }
-    if (pr.rmsdz > level->rmsdz)
-      faults.push_back(pair + " RMSDz " + fmt("%.3f", pr.rmsdz) + " m > " +
-                       fmt("%.3f", level->rmsdz) + " m");
-    if (pr.max_abs > level->max_diff)
-      faults.push_back(pair + " max |dz| " + fmt("%.3f", pr.max_abs) + " m > " +
-                       fmt("%.3f", level->max_diff) + " m");
-    if (pr.pass) ++passed;
+
+    // The verdict: every strip precise enough, every overlapping pair within
+    // both limits, and at least one pair compared at all.
+    std::vector<std::string> faults;
+    std::size_t passed = 0;
+    for (const strip_result &st : res.strips) {
+      if (std::isnan(st.precision))
+        faults.push_back("strip " + st.name + " has no smooth cells");
+      else if (st.precision > level->precision)
+        faults.push_back("strip " + st.name + " precision " + fmt("%.3f", st.precision) + " m > " +
+                         fmt("%.3f", level->precision) + " m");
+    }
+    for (const pair_result &pr : res.pairs) {
+      const std::string pair = res.strips[pr.a].name + " and " + res.strips[pr.b].name;
+      if (pr.cells == 0) {
+        faults.push_back(pair + " overlap without smooth cells");
+        continue;
+      }
+      if (pr.rmsdz > level->rmsdz)
+        faults.push_back(pair + " RMSDz " + fmt("%.3f", pr.rmsdz) + " m > " +
+                         fmt("%.3f", level->rmsdz) + " m");
+      if (pr.max_abs > level->max_diff)
+        faults.push_back(pair + " max |dz| " + fmt("%.3f", pr.max_abs) + " m > " +
+                         fmt("%.3f", level->max_diff) + " m");
+      if (pr.pass) ++passed;
+    }
+    if (res.pairs.empty()) faults.push_back("no two strips overlap");
+    res.pass = faults.empty();
+    std::string v = "verdict: " + std::string(res.pass ? "pass " : "fail ") + level->name + " (" +
+                    std::to_string(passed) + " of " + std::to_string(res.pairs.size()) +
+                    " overlapping pairs pass, " + std::to_string(S) + " strips)";
+    for (std::size_t k = 0; k < faults.size() && k < 3; ++k) v += (k ? "; " : ": ") + faults[k];
+    if (faults.size() > 3) v += "; and " + std::to_string(faults.size() - 3) + " more";
+    res.verdict = v;
+    return res;
   }
-  if (res.pairs.empty()) faults.push_back("no two strips overlap");
-  res.pass = faults.empty();
-  std::string v = "verdict: " + std::string(res.pass ? "pass " : "fail ") + level->name + " (" +
-                  std::to_string(passed) + " of " + std::to_string(res.pairs.size()) +
-                  " overlapping pairs pass, " + std::to_string(S) + " strips)";
-  for (std::size_t k = 0; k < faults.size() && k < 3; ++k) v += (k ? "; " : ": ") + faults[k];
-  if (faults.size() > 3) v += "; and " + std::to_string(faults.size() - 3) + " more";
-  res.verdict = v;
-  return res;
 }
 
 } // namespace torva_overlap
