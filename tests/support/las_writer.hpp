@@ -21,6 +21,7 @@ struct las_in {
   double scan_angle = 0; // degrees, negative to the left
   std::uint16_t intensity = 0;
   double gps_time = 0;
+  std::uint16_t source = 0x1234; // point source ID
 };
 
 struct las_form {
@@ -125,14 +126,14 @@ inline bytes las_file(const las_form &f, const std::vector<las_in> &pts) {
     if (f.format <= 5) {
       b.u8(0x09).u8(2); // return 1 of 1; ground
       b.u8(static_cast<std::uint32_t>(static_cast<std::int8_t>(std::lround(p.scan_angle))));
-      b.u8(0xAB).u16(0x1234);
+      b.u8(0xAB).u16(p.source);
       if (f.format == 1 || f.format >= 3) put_f64(b, p.gps_time);
       if (f.format == 2 || f.format == 3 || f.format == 5) b.u16(0xFFFF).u16(0xFFFF).u16(0xFFFF);
     } else {
       b.u8(0x11).u8(0x00).u8(2).u8(0xAB); // return 1 of 1, flags, class, user data
       b.u16(
           static_cast<std::uint32_t>(static_cast<std::int16_t>(std::lround(p.scan_angle / 0.006))));
-      b.u16(0x1234);
+      b.u16(p.source);
       put_f64(b, p.gps_time);
       if (f.format == 7 || f.format == 8 || f.format == 10) b.u16(0xFFFF).u16(0xFFFF).u16(0xFFFF);
       if (f.format == 8 || f.format == 10) b.u16(0xFFFF); // near infrared

@@ -461,6 +461,163 @@ links)
   grep -qF "the summary could not be written to $root/$top/campaign.csv" err.txt ||
     fail "full device not reported: $(cat err.txt)"
   [ -L "$top/campaign.csv" ] || fail "campaign.csv, a link to a device, was replaced"
+
+report)
+  # Two flights in opposite directions side by side, writing LAS files: the
+  # campaign ends with the overlap check and a page that a real browser
+  # renders with the figures of overlap.csv.
+  command -v chromium >/dev/null || {
+    fail "chromium is missing (Debian package chromium; scripts/setup installs it)"
+    exit 1
+  }
+  mkdir r
+  simulate r/north 1 --heading 0 --lat 61 --lon 9
+  # The scanning starts some 180 m past the start: the second flight's
+  # start lies that far north of where the first one's scanning ends.
+  simulate r/south 2 --heading 180 --lat 61.006 --lon 9.002
+  printf '%s\n' 'north	north <1> & "a"' 'south' >r/flights.txt
+  expect_status "campaign" 0 tc r/flights.txt -- --las points.las >out.txt 2>err.txt
+  for f in overlap.csv overlap.png campaign-report.html; do
+    [ -s "r/$f" ] || fail "no $f beside the manifest"
+  done
+  expect_eq "verdict last of the check" "$(grep -c '^verdict: \(pass\|fail\) QL2' out.txt)" 1
+  expect_eq "report line" "$(tail -n 1 out.txt)" "report: $root/r/campaign-report.html"
+  page=r/campaign-report.html
+  # Self-contained: nothing fetched, every picture inlined.
+  sed 's/base64,[A-Za-z0-9+\/=]*//g' "$page" >page.txt
+  grep -Eiq '<(script|link|iframe)|href=|url\(|https?:' page.txt && fail "the page refers elsewhere"
+  [ "$(grep -o 'src="[^"]*"' page.txt | grep -vc '^src="data:image/png;')" -eq 0 ] ||
+    fail "a picture not inlined: $(grep -o 'src="[^"]*"' page.txt)"
+  expect_eq "pictures" "$(grep -o 'src="data:image/png;' page.txt | wc -l)" 3
+
+  browse() { # tag option page: a fresh profile each time, nothing fetched
+    timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-background-networking \
+      --disable-component-update --disable-sync --no-first-run --user-data-dir="$root/chrome-$1" \
+      --window-size=1280,2000 "$2" "file://$root/$3" 2>"chrome-$1.err"
+  }
+  browse dom --dump-dom "$page" >dom.html || fail "chromium could not read the page: $(tail -n 3 chrome-dom.err)"
+  browse shot --screenshot="$root/shot.png" "$page" >/dev/null || fail "no screenshot: $(tail -n 3 chrome-shot.err)"
+  [ "$(head -c 8 shot.png | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "the screenshot is not a PNG"
+  [ "$(wc -c <shot.png)" -gt 20000 ] || fail "the screenshot is nearly empty"
+
+  # The overlap table as the browser holds it, one CSV line a row, against
+  # overlap.csv; the figures judged against QL2's limits carry their colour.
+  awk '
+    function unescape(s) { gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s); gsub(/&amp;/, "\\&", s); return s }
+    /<table id="overlap">/ { on = 1 }
+    on && /<\/table>/ { on = 0 }
+    on && /<th>/ { line = $0; gsub(/<\/th><th>/, ",", line); gsub(/<[^>]*>/, "", line); print unescape(line) }
+    on && /<td/ { line = $0; gsub(/<\/td><td[^>]*>/, ",", line); gsub(/<[^>]*>/, "", line); print unescape(line) }
+  ' dom.html >dom-overlap.csv
+  cmp -s dom-overlap.csv r/overlap.csv || fail "the page's overlap table differs from overlap.csv: $(diff dom-overlap.csv r/overlap.csv)"
+  expect_eq "overlap rows" "$(wc -l <dom-overlap.csv)" 2
+  grep -o '<td data-col="\(rmsdz_m\|max_abs_dz_m\|verdict\)"[^>]*>[^<]*' dom.html |
+    awk -F'[">]' '{
+      col = $2; cls = $0 ~ /class="good"/ ? "good" : $0 ~ /class="bad"/ ? "bad" : "none"; v = $NF
+      want = col == "rmsdz_m" ? (v <= 0.08 ? "good" : "bad") : col == "max_abs_dz_m" ? (v <= 0.16 ? "good" : "bad") : (v == "pass" ? "good" : "bad")
+      if (cls != want) print col " " v " is " cls
+    }' >colours.txt
+  [ ! -s colours.txt ] || fail "colours against QL2: $(cat colours.txt)"
+  grep -qF "<p id=\"verdict\">$(grep '^verdict:' out.txt | sed 's/&/\&amp;/g; s/</\&lt;/g; s/>/\&gt;/g')</p>" dom.html ||
+    fail "the page's verdict is not the check's"
+  # The flights as campaign.csv has them, the names with HTML's characters intact.
+  grep -q '<td data-col="name">north &lt;1&gt; &amp; "a"</td>' dom.html || fail "flight name mangled"
+  # The picture shown is overlap.png.
+  sed -n 's/.*id="separation"[^>]*src="data:image\/png;base64,\([^"]*\)".*/\1/p' dom.html | base64 -d >shown.png
+  cmp -s shown.png r/overlap.png || fail "the page's picture is not overlap.png"
+
+  # A LAS file the check refuses: no page, no table, no picture; status 1.
+  mkdir b b/one b/two
+  for f in one two; do cp r/north/control.txt "b/$f/"; done
+  printf '#!/bin/sh\nprintf "LASF but nothing more" >points.las\n' >bad-torva
+  chmod +x bad-torva
+  printf 'one\ntwo\n' >b/flights.txt
+  expect_status "refused check" 1 tc b/flights.txt --torva "$root/bad-torva" -- --las points.las >out.txt 2>err.txt
+  grep -q 'points.las: the LAS header is cut short' err.txt || fail "refusal not shown: $(cat err.txt)"
+  for f in overlap.csv overlap.png campaign-report.html; do
+    [ ! -e "b/$f" ] || fail "$f written although the check refused"
+  done
+  # One flight with a LAS file: nothing to compare, no check, status 0.
+  mkdir o
+  printf '../r/north\n' >o/one.txt
+  expect_status "one flight" 0 tc o/one.txt -- --las points.las >out.txt 2>err.txt
+  grep -q 'no overlap check' err.txt || fail "one flight: $(cat err.txt)"
+  [ ! -e o/campaign-report.html ] || fail "one flight: a report page"
+  ;;
+
+ssh)
+  # Two flights on a second machine for real: an sshd of the test's own on
+  # 127.0.0.2 (its own host and user keys, stopped at the end), reached
+  # through ssh, with the flights copied there and back by rsync. The outputs
+  # are those of the runs alone.
+  sshd=$(command -v sshd || echo /usr/sbin/sshd)
+  [ -x "$sshd" ] || {
+    fail "sshd is missing (Debian package openssh-server; scripts/setup installs it)"
+    exit 1
+  }
+  mkdir -m 700 k
+  ssh-keygen -q -t ed25519 -N '' -f k/host -C torva-test-host
+  ssh-keygen -q -t ed25519 -N '' -f k/user -C torva-test-user
+  cp k/user.pub k/authorized_keys
+  port=$((20000 + RANDOM % 20000))
+  cat >k/sshd_config <<EOF
+ListenAddress 127.0.0.2:$port
+HostKey $root/k/host
+AuthorizedKeysFile $root/k/authorized_keys
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+StrictModes no
+UsePAM no
+PidFile $root/k/sshd.pid
+EOF
+  printf '[127.0.0.2]:%s %s\n' "$port" "$(cut -d' ' -f1-2 k/host.pub)" >k/known_hosts
+  cat >k/ssh_config <<EOF
+Host torva-test-host
+  HostName 127.0.0.2
+  Port $port
+  User $(id -un)
+  IdentityFile $root/k/user
+  IdentitiesOnly yes
+  UserKnownHostsFile $root/k/known_hosts
+  StrictHostKeyChecking yes
+  BatchMode yes
+EOF
+  # sshd started by root wants its privilege separation folder.
+  [ "$(id -u)" -ne 0 ] || mkdir -p /run/sshd
+  "$sshd" -D -e -f "$root/k/sshd_config" 2>k/sshd.log &
+  sshd_pid=$!
+  trap 'kill "$sshd_pid" 2>/dev/null; wait "$sshd_pid" 2>/dev/null; rm -rf "$root"' EXIT
+  login="ssh -F $root/k/ssh_config torva-test-host"
+  up=0
+  for _ in $(seq 50); do
+    if $login true 2>/dev/null; then
+      up=1
+      break
+    fi
+    sleep 0.2
+  done
+  [ $up -eq 1 ] || {
+    fail "sshd on 127.0.0.2:$port did not answer: $(tail -n 5 k/sshd.log)"
+    exit 1
+  }
+  # shellcheck disable=SC2016 # expanded on the other machine
+  expect_eq "the machine over ssh" "$($login 'echo $SSH_CONNECTION' | awk '{ print $3 }')" 127.0.0.2
+
+  mkdir s
+  for i in 1 2; do
+    simulate "s/f$i" "$i"
+    run_alone "s/f$i" "alone$i"
+  done
+  printf 'f1\nf2\n' >s/flights.txt
+  expect_status "campaign over ssh" 0 tc s/flights.txt -j 1 -S "1/$login" --transfer >out.txt 2>err.txt
+  for i in 1 2; do
+    expect_same_outputs "f$i over ssh" "s/f$i" "alone$i"
+  done
+  # Both ran on the other machine: the job log names it.
+  expect_eq "jobs over ssh" "$(awk -F'\t' 'NR > 1 && $2 ~ /torva-test-host$/' s/campaign.joblog | wc -l)" 2
+  grep -q 'Accepted publickey' k/sshd.log || fail "no login in the sshd log: $(tail -n 5 k/sshd.log)"
   ;;
 
 *)

@@ -256,6 +256,7 @@ void las_reader::read_evlrs(std::uint64_t size) {
 void las_reader::note_crs(unsigned id, const std::vector<unsigned char> &data) {
   if (id == 2112) {
     const std::string wkt = text_field(data.data(), data.size());
+    if (info_.crs_wkt.empty()) info_.crs_wkt = wkt;
     const crs_kind k = crs_from_wkt(wkt);
     // A WKT description outranks GeoKeys: LAS 1.4 makes it the one that counts.
     if (k != crs_kind::unknown && info_.crs_source != "WKT") {
@@ -265,6 +266,8 @@ void las_reader::note_crs(unsigned id, const std::vector<unsigned char> &data) {
     }
     return;
   }
+  if (info_.crs_geokeys.empty())
+    for (std::size_t k = 0; k + 1 < data.size(); k += 2) info_.crs_geokeys.push_back(u16(&data[k]));
   if (info_.crs_source == "WKT" || data.size() < 8) return;
   // GeoKeyDirectoryTag: four header shorts, then key id, location, count, value.
   const std::size_t keys = std::min<std::size_t>(u16(data.data() + 6), (data.size() - 8) / 8);
@@ -330,6 +333,7 @@ bool las_reader::next(std::vector<las_point> &out) {
     q.z = i32(p + 8) * s[2] + o[2];
     q.scan_angle =
         wide ? static_cast<std::int16_t>(u16(p + 18)) * 0.006 : static_cast<std::int8_t>(p[16]);
+    q.source = u16(p + (wide ? 20 : 18));
   }
   delivered_ += n;
   return true;

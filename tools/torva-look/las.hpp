@@ -37,11 +37,15 @@ struct las_info {
   crs_kind crs = crs_kind::unknown;
   std::string crs_source; // "WKT" or "GeoKeys" when crs is known
   crs_units units;        // what that record says of its length units
+  // The records themselves, for tools that compare systems or need their units.
+  std::string crs_wkt;                    // the WKT text, empty without one
+  std::vector<std::uint16_t> crs_geokeys; // the GeoKeyDirectoryTag's shorts, empty without one
 };
 
 struct las_point {
-  double x, y, z;    // scaled and offset: file units
-  double scan_angle; // degrees, negative to the left of the flight direction
+  double x, y, z;       // scaled and offset: file units
+  double scan_angle;    // degrees, negative to the left of the flight direction
+  std::uint16_t source; // point source ID: the flight line, in files that hold several
 };
 
 // Point record sizes without extra bytes, by format.
