@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "georef/geodesy.hpp"
+
 namespace torva {
 
 namespace {
@@ -119,7 +121,6 @@ measurement_use georeferencer::measure(const scan_record &scan, double epoch, st
     const double sp = std::sin(heading * deg_to_rad), cp = std::cos(heading * deg_to_rad);
     const double st_ = std::sin(pitch * deg_to_rad), ct = std::cos(pitch * deg_to_rad);
     const double sf = std::sin(roll * deg_to_rad), cf = std::cos(roll * deg_to_rad);
-    const double clat = std::cos(ac.lat * deg_to_rad);
 
     double body[3] = {set_.dx, set_.dy - r * trig.sin_a1, set_.dz + r * trig.cos_a1};
     if (set_.lcal) {
@@ -140,9 +141,17 @@ measurement_use georeferencer::measure(const scan_record &scan, double epoch, st
     const double east =
         sp * ct * fw + (sp * st_ * sf + cp * cf) * rt + (sp * st_ * cf - cp * sf) * dn;
     const double down = -st_ * fw + ct * sf * rt + ct * cf * dn;
-    lat = ac.lat + north * lat_per_metre;
-    lon = ac.lon + east / (clat * metres_per_degree);
-    h = airh - down;
+    if (set_.conversion == geodesy::wgs84) {
+      const geodetic_point g = offset_on_wgs84(ac.lat, ac.lon, airh, north, east, down);
+      lat = g.lat;
+      lon = g.lon;
+      h = g.h;
+    } else {
+      const double clat = std::cos(ac.lat * deg_to_rad);
+      lat = ac.lat + north * lat_per_metre;
+      lon = ac.lon + east / (clat * metres_per_degree);
+      h = airh - down;
+    }
     if (grid_) h = h - geoid_at(*grid_, lat, lon);
   } else {
     const double v = 1000.0 * ac.speed;

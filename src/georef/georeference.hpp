@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "georef/geodesy.hpp"
 #include "georef/surface_point.hpp"
 #include "reference/geoid.hpp"
 #include "reference/trajectory.hpp"
@@ -35,6 +36,7 @@ struct georef_settings {
   bool lgeom = true;      // geographic points; false: the profile mode
   bool lcal = false;      // apply the calibration (with lgeom only)
   std::int32_t isign = 1; // -1 mirrors the scan angles
+  geodesy conversion = geodesy::classic; // of the offsets, with lgeom only
 };
 
 // The point and what the diagnostic files and the statistics sample of it.
