@@ -25,24 +25,54 @@ struct geodetic_point {
   double lat, lon, h; // degrees, degrees, metres above the ellipsoid
 };
 
+namespace detail {
+
+// The conversion with the library's functions and two more of Newton's
+// steps in full, for what the series of offset_on_wgs84() do not cover:
+// offsets of tens of kilometres, a point at or across a pole.
+inline geodetic_point offset_on_wgs84_general(double lat, double lon, double s0, double c0,
+                                              double w0, double nu, double x, double z,
+                                              double east) {
+  using namespace wgs84;
+  const double p = std::sqrt(x * x + east * east);
+  const double f0 = p * s0 - z * c0 - e2 * nu * c0 * s0;
+  const double c02 = c0 * c0, s02 = s0 * s0;
+  const double d0 = p * c0 + z * s0 - e2 * nu * (c02 * c02 - b2 * s02 * s02) / (w0 * w0);
+  double t = -f0 / d0;
+  for (int step = 0; step < 2; ++step) {
+    const double c1 = c0 - t * s0, s1 = s0 + t * c0;
+    const double f1 = p * s1 - z * c1 - e2 * a * c1 * s1 / std::sqrt(c1 * c1 + b2 * s1 * s1);
+    t = t - f1 / d0;
+  }
+  const double c = c0 - t * s0, s = s0 + t * c0;
+  const double ht = (p * c + z * s - a * std::sqrt(c * c + b2 * s * s)) / std::sqrt(c * c + s * s);
+  return {lat + std::atan(t) * deg_per_rad, lon + std::atan2(east, x) * deg_per_rad, ht};
+}
+
+} // namespace detail
+
 // The point north, east and down (m) of the position (lat, lon in degrees,
 // h in metres above the ellipsoid), the offset taken along the axes of the
 // position's local level frame. The longitude is the position's plus the
 // difference, so a point across ±180 keeps running past it, as the flat
 // conversion's does.
 //
-// The point is placed in the position's meridian frame (one axis towards
-// the position from the polar axis, one east, one along the polar axis), so
-// that the longitude needs no more than the angle of the point east of that
-// meridian. Its latitude is found as an angle from the position's:
-// Newton's method on τ = tan(φ − φ₀), with the derivative held at τ = 0,
-// in the homogeneous form
-//   F(c, s) = p·s − z·c − e²·a·c·s / √(c² + (1 − e²)·s²) = 0,
+// The point is placed in the position's meridian frame (x from the polar
+// axis towards the position, east, z along the polar axis), so that the
+// longitude is no more than the angle of the point east of that meridian,
+// tan Δλ = east / x. The latitude is found as an angle from the position's
+// by Newton's method on τ = tan(φ − φ₀) in the homogeneous form
+//   F(τ) = p·s − z·c − e²·a·G(τ) = 0,  G = c·s / √(c² + (1 − e²)·s²),
 //   (c, s) = (cos φ₀ − τ·sin φ₀, sin φ₀ + τ·cos φ₀) ∝ (cos φ, sin φ),
-// which has no trouble at the poles. Its error shrinks as
-// e²·(φ − φ₀)² at the first step, and the second step, held derivative
-// and all, leaves less than 10⁻¹³ rad for offsets up to 5 km: both steps
-// are always taken, so that the work per point is the same everywhere.
+// p the point's distance from the axis, which has no trouble at the poles.
+// The first step from τ = 0 leaves an error of about e²·τ²; the second
+// keeps the derivative at 0 and takes F where the first step landed from
+// its Taylor series, F(τ₁) = −e²·a·(G''(0)·τ₁²/2 + G'''(0)·τ₁³/6) (the
+// rest of F is linear in τ, and F(0) + F'(0)·τ₁ = 0), leaving less than
+// 10⁻¹³ rad for offsets up to 12 km. Every small quantity's arc tangent or
+// square root is likewise its series, exact in double precision there and
+// short: the work per point is a chain of dependent operations, and its
+// length is what it costs. Offsets beyond go the general way.
 inline geodetic_point offset_on_wgs84(double lat, double lon, double h, double north, double east,
                                       double down) {
   using namespace wgs84;
@@ -53,20 +83,35 @@ inline geodetic_point offset_on_wgs84(double lat, double lon, double h, double n
   const double up = h - down;
   const double x = (nu + up) * c0 - north * s0;
   const double z = (nu * b2 + up) * s0 + north * c0;
-  const double p = std::sqrt(x * x + east * east);
+  if (!(std::fabs(east) <= x * (1.0 / 128)))
+    return detail::offset_on_wgs84_general(lat, lon, s0, c0, w0, nu, x, z, east);
+  const double q = east / x, q2 = q * q;
+  const double p = x + x * q2 * (0.5 + q2 * (-0.125 + q2 * 0.0625)); // x·√(1 + q²)
 
-  // F at τ = 0 and its derivative there; c0·s0/√(c0² + b2·s0²) is c0·s0/w0.
-  const double f0 = p * s0 - z * c0 - e2 * nu * c0 * s0;
-  const double c02 = c0 * c0, s02 = s0 * s0;
-  const double d0 = p * c0 + z * s0 - e2 * nu * (c02 * c02 - b2 * s02 * s02) / (w0 * w0);
-  const double t1 = -f0 / d0;
-  const double c1 = c0 - t1 * s0, s1 = s0 + t1 * c0;
-  const double f1 = p * s1 - z * c1 - e2 * a * c1 * s1 / std::sqrt(c1 * c1 + b2 * s1 * s1);
-  const double t = t1 - f1 / d0;
+  // G and its derivatives at τ = 0 depend on the position's latitude only.
+  const double k = nu * (1.0 / a), k2 = k * k; // 1/w0, 1/w0²
+  const double sc = s0 * c0, c02 = c0 * c0, s02 = s0 * s0;
+  const double a0 = c02 * c02 - b2 * s02 * s02;
+  const double q1 = -2.0 * e2 * sc, q2h = s02 + b2 * c02; // Q = w0² + q1·τ + q2h·τ²
+  const double g2 = (-3.0 * sc - 1.5 * a0 * q1 * k2) * k;
+  const double g3 = (6.0 * sc * q1 - 3.0 * a0 * q2h * k2 + 3.75 * a0 * q1 * q1 * k2 * k2) * k2 * k;
+  const double f0 = p * s0 - z * c0 - e2 * nu * sc;
+  const double inv_d0 = 1.0 / (p * c0 + z * s0 - e2 * nu * a0 * k2);
+  const double t1 = -f0 * inv_d0;
+  if (!(std::fabs(t1) <= 1.0 / 512))
+    return detail::offset_on_wgs84_general(lat, lon, s0, c0, w0, nu, x, z, east);
+  const double t1s = t1 * t1;
+  const double t = t1 + e2 * a * (g2 * 0.5 + g3 * (1.0 / 6) * t1) * t1s * inv_d0;
 
+  // h = (p·c + z·s − a·√Q(τ)) / √(c² + s²), with c² + s² = 1 + τ².
   const double c = c0 - t * s0, s = s0 + t * c0;
-  const double ht = (p * c + z * s - a * std::sqrt(c * c + b2 * s * s)) / std::sqrt(c * c + s * s);
-  return {lat + std::atan(t) * deg_per_rad, lon + std::atan2(east, x) * deg_per_rad, ht};
+  const double ts = t * t;
+  const double eps = (q1 + q2h * t) * t * k2; // Q(τ)/w0² − 1
+  const double w = w0 + w0 * eps * (0.5 + eps * (-0.125 + eps * 0.0625));
+  const double ht = (p * c + z * s - a * w) * (1.0 + ts * (-0.5 + ts * 0.375));
+  const double dlat = t + t * ts * (-1.0 / 3 + ts * 0.2);
+  const double dlon = q + q * q2 * ((-1.0 / 3 + q2 * 0.2) + q2 * q2 * (-1.0 / 7));
+  return {lat + dlat * deg_per_rad, lon + dlon * deg_per_rad, ht};
 }
 
 } // namespace torva

@@ -104,11 +104,12 @@ const position positions[] = {
     {"east of the antimeridian", 52.0, -179.998, 5000.0},
 };
 
-// Offsets of 0 to 5 km in eight directions, with drops from 100 m up (a
+// Offsets of 0 to 5 km in eight directions (and 20 km, beyond the series
+// of the usual offsets), with drops from 100 m up (a
 // point above the aircraft) to 10 km below it.
 std::vector<std::array<double, 3>> offsets() {
   std::vector<std::array<double, 3>> v;
-  for (double d : {0.0, 0.5, 173.0, 577.0, 1500.0, 5000.0})
+  for (double d : {0.0, 0.5, 173.0, 577.0, 1500.0, 5000.0, 20000.0})
     for (int k = 0; k < 8; ++k)
       for (double down : {-100.0, 0.0, 300.0, 1000.0, 10000.0}) {
         const double az = rad(45.0 * k + 10.0);
