@@ -73,11 +73,11 @@ inline geodetic_point offset_on_wgs84_general(double lat, double lon, double s0,
 // square root is likewise its series, exact in double precision there and
 // short: the work per point is a chain of dependent operations, and its
 // length is what it costs. Offsets beyond go the general way.
-inline geodetic_point offset_on_wgs84(double lat, double lon, double h, double north, double east,
-                                      double down) {
+//
+// s0 and c0 are the sine and cosine of the position's latitude.
+inline geodetic_point offset_on_wgs84(double lat, double lon, double h, double s0, double c0,
+                                      double north, double east, double down) {
   using namespace wgs84;
-  const double phi = lat * rad_per_deg;
-  const double s0 = std::sin(phi), c0 = std::cos(phi);
   const double w0 = std::sqrt(1.0 - e2 * s0 * s0); // a / N at the position
   const double nu = a / w0;                        // N: the prime vertical's radius
   const double up = h - down;
@@ -112,6 +112,22 @@ inline geodetic_point offset_on_wgs84(double lat, double lon, double h, double n
   const double dlat = t + t * ts * (-1.0 / 3 + ts * 0.2);
   const double dlon = q + q * q2 * ((-1.0 / 3 + q2 * 0.2) + q2 * q2 * (-1.0 / 7));
   return {lat + dlat * deg_per_rad, lon + dlon * deg_per_rad, ht};
+}
+
+inline geodetic_point offset_on_wgs84(double lat, double lon, double h, double north, double east,
+                                      double down) {
+  const double phi = lat * wgs84::rad_per_deg;
+  return offset_on_wgs84(lat, lon, h, std::sin(phi), std::cos(phi), north, east, down);
+}
+
+// The sine and cosine of lat0 + d (radians) from those of lat0, for
+// |d| ≤ 2⁻¹⁰, with the series of d's to the last bit.
+inline void sin_cos_near(double s0, double c0, double d, double &s, double &c) {
+  const double d2 = d * d;
+  const double sd = d + d * d2 * (-1.0 / 6 + d2 * (1.0 / 120));
+  const double cd = 1.0 + d2 * (-0.5 + d2 * (1.0 / 24));
+  s = s0 * cd + c0 * sd;
+  c = c0 * cd - s0 * sd;
 }
 
 } // namespace torva

@@ -16,6 +16,19 @@ constexpr double lat_per_metre = 8.999280057595392e-06;
 constexpr double metres_per_degree = 111120.0;
 } // namespace
 
+georeferencer::georeferencer(const georef_settings &set, const trajectory &traj,
+                             const geoid_grid *grid, const riegl_calibration *cal)
+    : set_(set), traj_(traj), grid_(grid), cal_(cal),
+      table_(std::make_unique<angle_table>(set.isign, set.lcal ? cal : nullptr)) {
+  if (!set.lgeom || set.conversion != geodesy::wgs84) return;
+  lat_sin_.resize(traj.lat.size());
+  lat_cos_.resize(traj.lat.size());
+  for (std::size_t k = 0; k < traj.lat.size(); ++k) {
+    lat_sin_[k] = std::sin(traj.lat[k] * wgs84::rad_per_deg);
+    lat_cos_[k] = std::cos(traj.lat[k] * wgs84::rad_per_deg);
+  }
+}
+
 std::int32_t georeferencer::cursor_after(const scan_record &scan, double epoch,
                                          std::int32_t cursor) const {
   // The cursor moves forward to the first interval that ends at or after
@@ -142,7 +155,18 @@ measurement_use georeferencer::measure(const scan_record &scan, double epoch, st
         sp * ct * fw + (sp * st_ * sf + cp * cf) * rt + (sp * st_ * cf - cp * sf) * dn;
     const double down = -st_ * fw + ct * sf * rt + ct * cf * dn;
     if (set_.conversion == geodesy::wgs84) {
-      const geodetic_point g = offset_on_wgs84(ac.lat, ac.lon, airh, north, east, down);
+      // The aircraft's latitude lies between two epochs', a step of a few
+      // metres from the first as a rule.
+      const auto k = static_cast<std::size_t>(ac.k);
+      const double d = k < lat_sin_.size() ? (ac.lat - traj_.lat[k]) * wgs84::rad_per_deg : 1.0;
+      double s0, c0;
+      if (std::fabs(d) <= 1.0 / 1024) {
+        sin_cos_near(lat_sin_[k], lat_cos_[k], d, s0, c0);
+      } else {
+        s0 = std::sin(ac.lat * wgs84::rad_per_deg);
+        c0 = std::cos(ac.lat * wgs84::rad_per_deg);
+      }
+      const geodetic_point g = offset_on_wgs84(ac.lat, ac.lon, airh, s0, c0, north, east, down);
       lat = g.lat;
       lon = g.lon;
       h = g.h;

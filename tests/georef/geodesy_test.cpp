@@ -145,6 +145,21 @@ TEST(Wgs84Offset, AgreesWithProjToATenthOfAMillimetre) {
   std::printf("largest distance from PROJ's point: %.3g m\n", worst);
 }
 
+// The sine and cosine of a latitude a little off one whose sine and cosine
+// are known agree with the library's to an ulp or two, up to the 2⁻¹⁰ rad
+// they are taken for, either way and on both sides of the equator.
+TEST(Wgs84Offset, SineAndCosineNearAKnownLatitude) {
+  for (double lat : {0.0, 1e-9, 30.0, 61.0, -45.5, 89.999, -89.0})
+    for (double d : {0.0, 1e-12, -3e-7, 2.5e-6, -1e-4, 7e-4, 1.0 / 1024, -1.0 / 1024}) {
+      SCOPED_TRACE("latitude " + std::to_string(lat) + ", plus " + std::to_string(d));
+      const double phi = rad(lat);
+      double s, c;
+      sin_cos_near(std::sin(phi), std::cos(phi), d, s, c);
+      EXPECT_NEAR(s, std::sin(phi + d), 4e-16);
+      EXPECT_NEAR(c, std::cos(phi + d), 4e-16);
+    }
+}
+
 // With no offset the point is the aircraft itself, to the last bits.
 TEST(Wgs84Offset, NoOffsetIsTheAircraft) {
   for (const position &pos : positions) {
