@@ -12,8 +12,8 @@ std::optional<int> parse_command_line(int argc, const char *const *argv, run_opt
   CLI::App app{"TORVA: airborne laser scanner recordings to ground points.\n\n"
                "  torva [options] < control.txt\n\n"
                "Reads the 13-line control dialogue on standard input (see the table \"The control\n"
-               "dialogue\" in the README). Options never change the dialogue or the console, and\n"
-               "only --geodesy changes the points.",
+               "dialogue\" in the README). Options never change the dialogue, and only --geodesy\n"
+               "changes the points, centre and test files and the console's figures.",
                "torva"};
   app.set_version_flag("--version", "torva " TORVA_VERSION);
   const unsigned cores = std::thread::hardware_concurrency();

@@ -1,5 +1,6 @@
 // What the command line adds to a run. None of it changes the control
-// dialogue or the console, and only the geodesy changes the points.
+// dialogue, and only the geodesy changes the points (and with them the
+// centre and test files and the console's figures).
 #pragma once
 
 #include <cstdint>
