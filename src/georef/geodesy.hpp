@@ -74,12 +74,13 @@ inline geodetic_point offset_on_wgs84_general(double lat, double lon, double s0,
 // short: the work per point is a chain of dependent operations, and its
 // length is what it costs. Offsets beyond go the general way.
 //
-// s0 and c0 are the sine and cosine of the position's latitude.
+// s0 and c0 are the sine and cosine of the position's latitude, w0 is
+// √(1 − e²·s0²) (a over the prime vertical's radius N there) and k its
+// reciprocal.
 inline geodetic_point offset_on_wgs84(double lat, double lon, double h, double s0, double c0,
-                                      double north, double east, double down) {
+                                      double w0, double k, double north, double east, double down) {
   using namespace wgs84;
-  const double w0 = std::sqrt(1.0 - e2 * s0 * s0); // a / N at the position
-  const double nu = a / w0;                        // N: the prime vertical's radius
+  const double nu = a * k; // N
   const double up = h - down;
   const double x = (nu + up) * c0 - north * s0;
   const double z = (nu * b2 + up) * s0 + north * c0;
@@ -89,26 +90,29 @@ inline geodetic_point offset_on_wgs84(double lat, double lon, double h, double s
   const double p = x + x * q2 * (0.5 + q2 * (-0.125 + q2 * 0.0625)); // x·√(1 + q²)
 
   // G and its derivatives at τ = 0 depend on the position's latitude only.
-  const double k = nu * (1.0 / a), k2 = k * k; // 1/w0, 1/w0²
+  const double k2 = k * k;
   const double sc = s0 * c0, c02 = c0 * c0, s02 = s0 * s0;
   const double a0 = c02 * c02 - b2 * s02 * s02;
   const double q1 = -2.0 * e2 * sc, q2h = s02 + b2 * c02; // Q = w0² + q1·τ + q2h·τ²
   const double g2 = (-3.0 * sc - 1.5 * a0 * q1 * k2) * k;
   const double g3 = (6.0 * sc * q1 - 3.0 * a0 * q2h * k2 + 3.75 * a0 * q1 * q1 * k2 * k2) * k2 * k;
   const double f0 = p * s0 - z * c0 - e2 * nu * sc;
-  const double inv_d0 = 1.0 / (p * c0 + z * s0 - e2 * nu * a0 * k2);
+  const double pc0 = p * c0 + z * s0; // p·c + z·s at τ = 0
+  const double inv_d0 = 1.0 / (pc0 - e2 * nu * a0 * k2);
   const double t1 = -f0 * inv_d0;
   if (!(std::fabs(t1) <= 1.0 / 512))
     return detail::offset_on_wgs84_general(lat, lon, s0, c0, w0, nu, x, z, east);
   const double t1s = t1 * t1;
   const double t = t1 + e2 * a * (g2 * 0.5 + g3 * (1.0 / 6) * t1) * t1s * inv_d0;
 
-  // h = (p·c + z·s − a·√Q(τ)) / √(c² + s²), with c² + s² = 1 + τ².
-  const double c = c0 - t * s0, s = s0 + t * c0;
+  // h = (p·c + z·s − a·√Q(τ)) / √(c² + s²), with c² + s² = 1 + τ² and
+  // p·c + z·s = (p·c0 + z·s0) + τ·(z·c0 − p·s0), the last bracket −(F(0) + e²·N·s0·c0).
   const double ts = t * t;
   const double eps = (q1 + q2h * t) * t * k2; // Q(τ)/w0² − 1
-  const double w = w0 + w0 * eps * (0.5 + eps * (-0.125 + eps * 0.0625));
-  const double ht = (p * c + z * s - a * w) * (1.0 + ts * (-0.5 + ts * 0.375));
+  const double aw0 = a * w0;
+  const double ht =
+      ((pc0 - aw0) - t * (f0 + e2 * nu * sc) - aw0 * eps * (0.5 + eps * (-0.125 + eps * 0.0625))) *
+      (1.0 + ts * (-0.5 + ts * 0.375));
   const double dlat = t + t * ts * (-1.0 / 3 + ts * 0.2);
   const double dlon = q + q * q2 * ((-1.0 / 3 + q2 * 0.2) + q2 * q2 * (-1.0 / 7));
   return {lat + dlat * deg_per_rad, lon + dlon * deg_per_rad, ht};
@@ -117,7 +121,9 @@ inline geodetic_point offset_on_wgs84(double lat, double lon, double h, double s
 inline geodetic_point offset_on_wgs84(double lat, double lon, double h, double north, double east,
                                       double down) {
   const double phi = lat * wgs84::rad_per_deg;
-  return offset_on_wgs84(lat, lon, h, std::sin(phi), std::cos(phi), north, east, down);
+  const double s0 = std::sin(phi), c0 = std::cos(phi);
+  const double w0 = std::sqrt(1.0 - wgs84::e2 * s0 * s0);
+  return offset_on_wgs84(lat, lon, h, s0, c0, w0, 1.0 / w0, north, east, down);
 }
 
 // The sine and cosine of lat0 + d (radians) from those of lat0, for
@@ -128,6 +134,17 @@ inline void sin_cos_near(double s0, double c0, double d, double &s, double &c) {
   const double cd = 1.0 + d2 * (-0.5 + d2 * (1.0 / 24));
   s = s0 * cd + c0 * sd;
   c = c0 * cd - s0 * sd;
+}
+
+// The same, and w = √(1 − e²·s²) and k = 1/w from w0 and k0 of lat0, with
+// the series of the small relative change u of w².
+inline void latitude_near(double s0, double c0, double w0, double k0, double d, double &s,
+                          double &c, double &w, double &k) {
+  sin_cos_near(s0, c0, d, s, c);
+  // w² = w0²·(1 + u), |u| ≤ 2e²·|d|/w0² < 2⁻¹⁵
+  const double u = wgs84::e2 * (s0 - s) * (s0 + s) * (k0 * k0);
+  w = w0 + w0 * u * (0.5 + u * (-0.125 + u * 0.0625));
+  k = k0 + k0 * u * (-0.5 + u * (0.375 + u * (-0.3125)));
 }
 
 } // namespace torva

@@ -186,10 +186,13 @@ private:
   const geoid_grid *grid_;
   const riegl_calibration *cal_;
   std::unique_ptr<angle_table> table_; // filled as the run goes, by any thread
-  // With the wgs84 geodesy: the sine and cosine of each epoch's latitude,
-  // from which those of the latitudes in between follow for a few
-  // multiplications.
-  std::vector<double> lat_sin_, lat_cos_;
+  // With the wgs84 geodesy: what the conversion takes of each epoch's
+  // latitude, from which the same of the latitudes in between follows for
+  // a few multiplications.
+  struct epoch_latitude {
+    double sin, cos, w, k; // w = √(1 − e²·sin²), k = 1/w
+  };
+  std::vector<epoch_latitude> lats_;
 };
 
 } // namespace torva

@@ -147,16 +147,21 @@ TEST(Wgs84Offset, AgreesWithProjToATenthOfAMillimetre) {
 
 // The sine and cosine of a latitude a little off one whose sine and cosine
 // are known agree with the library's to an ulp or two, up to the 2⁻¹⁰ rad
-// they are taken for, either way and on both sides of the equator.
+// they are taken for, either way and on both sides of the equator; so do
+// √(1 − e²·sin²) and its reciprocal.
 TEST(Wgs84Offset, SineAndCosineNearAKnownLatitude) {
   for (double lat : {0.0, 1e-9, 30.0, 61.0, -45.5, 89.999, -89.0})
     for (double d : {0.0, 1e-12, -3e-7, 2.5e-6, -1e-4, 7e-4, 1.0 / 1024, -1.0 / 1024}) {
       SCOPED_TRACE("latitude " + std::to_string(lat) + ", plus " + std::to_string(d));
       const double phi = rad(lat);
-      double s, c;
-      sin_cos_near(std::sin(phi), std::cos(phi), d, s, c);
+      const double w0 = std::sqrt(1.0 - wgs84::e2 * std::sin(phi) * std::sin(phi));
+      double s, c, w, k;
+      latitude_near(std::sin(phi), std::cos(phi), w0, 1.0 / w0, d, s, c, w, k);
       EXPECT_NEAR(s, std::sin(phi + d), 4e-16);
       EXPECT_NEAR(c, std::cos(phi + d), 4e-16);
+      const double sd = std::sin(phi + d);
+      EXPECT_NEAR(w, std::sqrt(1.0 - wgs84::e2 * sd * sd), 4e-16);
+      EXPECT_NEAR(k, 1.0 / std::sqrt(1.0 - wgs84::e2 * sd * sd), 4e-16);
     }
 }
 
