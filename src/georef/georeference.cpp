@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "georef/geodesy.hpp"
+
 namespace torva {
 
 namespace {
@@ -13,6 +15,21 @@ constexpr double rad_to_deg = 57.29577951289617;
 constexpr double lat_per_metre = 8.999280057595392e-06;
 constexpr double metres_per_degree = 111120.0;
 } // namespace
+
+georeferencer::georeferencer(const georef_settings &set, const trajectory &traj,
+                             const geoid_grid *grid, const riegl_calibration *cal)
+    : set_(set), traj_(traj), grid_(grid), cal_(cal),
+      table_(std::make_unique<angle_table>(set.isign, set.lcal ? cal : nullptr)) {
+  if (!set.lgeom || set.conversion != geodesy::wgs84) return;
+  lats_.resize(traj.lat.size());
+  for (std::size_t k = 0; k < traj.lat.size(); ++k) {
+    epoch_latitude &e = lats_[k];
+    e.sin = std::sin(traj.lat[k] * wgs84::rad_per_deg);
+    e.cos = std::cos(traj.lat[k] * wgs84::rad_per_deg);
+    e.w = std::sqrt(1.0 - wgs84::e2 * e.sin * e.sin);
+    e.k = 1.0 / e.w;
+  }
+}
 
 std::int32_t georeferencer::cursor_after(const scan_record &scan, double epoch,
                                          std::int32_t cursor) const {
@@ -119,7 +136,6 @@ measurement_use georeferencer::measure(const scan_record &scan, double epoch, st
     const double sp = std::sin(heading * deg_to_rad), cp = std::cos(heading * deg_to_rad);
     const double st_ = std::sin(pitch * deg_to_rad), ct = std::cos(pitch * deg_to_rad);
     const double sf = std::sin(roll * deg_to_rad), cf = std::cos(roll * deg_to_rad);
-    const double clat = std::cos(ac.lat * deg_to_rad);
 
     double body[3] = {set_.dx, set_.dy - r * trig.sin_a1, set_.dz + r * trig.cos_a1};
     if (set_.lcal) {
@@ -140,9 +156,32 @@ measurement_use georeferencer::measure(const scan_record &scan, double epoch, st
     const double east =
         sp * ct * fw + (sp * st_ * sf + cp * cf) * rt + (sp * st_ * cf - cp * sf) * dn;
     const double down = -st_ * fw + ct * sf * rt + ct * cf * dn;
-    lat = ac.lat + north * lat_per_metre;
-    lon = ac.lon + east / (clat * metres_per_degree);
-    h = airh - down;
+    if (set_.conversion == geodesy::wgs84) {
+      // The aircraft's latitude lies between two epochs', a step of a few
+      // metres from the first as a rule.
+      const auto k = static_cast<std::size_t>(ac.k);
+      const double d = k < lats_.size() ? (ac.lat - traj_.lat[k]) * wgs84::rad_per_deg : 1.0;
+      double s0, c0, w0, k0;
+      if (std::fabs(d) <= 1.0 / 1024) {
+        const epoch_latitude &e = lats_[k];
+        latitude_near(e.sin, e.cos, e.w, e.k, d, s0, c0, w0, k0);
+      } else {
+        s0 = std::sin(ac.lat * wgs84::rad_per_deg);
+        c0 = std::cos(ac.lat * wgs84::rad_per_deg);
+        w0 = std::sqrt(1.0 - wgs84::e2 * s0 * s0);
+        k0 = 1.0 / w0;
+      }
+      const geodetic_point g =
+          offset_on_wgs84(ac.lat, ac.lon, airh, s0, c0, w0, k0, north, east, down);
+      lat = g.lat;
+      lon = g.lon;
+      h = g.h;
+    } else {
+      const double clat = std::cos(ac.lat * deg_to_rad);
+      lat = ac.lat + north * lat_per_metre;
+      lon = ac.lon + east / (clat * metres_per_degree);
+      h = airh - down;
+    }
     if (grid_) h = h - geoid_at(*grid_, lat, lon);
   } else {
     const double v = 1000.0 * ac.speed;

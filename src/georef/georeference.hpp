@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "georef/geodesy.hpp"
 #include "georef/surface_point.hpp"
 #include "reference/geoid.hpp"
 #include "reference/trajectory.hpp"
@@ -32,9 +34,10 @@ struct georef_settings {
   double dx = 0.0, dy = 0.0, dz = 0.0;           // lever arm: forward, right, down (m)
   double dpitch = 0.0, droll = 0.0, dhead = 0.0; // misalignment (degrees)
   double pcorr1 = 0.0, pcorr2 = 0.0, pcorr3 = 0.0, pcorr4 = 0.0;
-  bool lgeom = true;      // geographic points; false: the profile mode
-  bool lcal = false;      // apply the calibration (with lgeom only)
-  std::int32_t isign = 1; // -1 mirrors the scan angles
+  bool lgeom = true;                     // geographic points; false: the profile mode
+  bool lcal = false;                     // apply the calibration (with lgeom only)
+  std::int32_t isign = 1;                // -1 mirrors the scan angles
+  geodesy conversion = geodesy::classic; // of the offsets, with lgeom only
 };
 
 // The point and what the diagnostic files and the statistics sample of it.
@@ -154,9 +157,7 @@ class georeferencer {
 public:
   // grid and cal may be null when the run uses no geoid or no calibration.
   georeferencer(const georef_settings &set, const trajectory &traj, const geoid_grid *grid,
-                const riegl_calibration *cal)
-      : set_(set), traj_(traj), grid_(grid), cal_(cal),
-        table_(std::make_unique<angle_table>(set.isign, set.lcal ? cal : nullptr)) {}
+                const riegl_calibration *cal);
 
   // Measurement i (from 1) of the scan taken at epoch (hours): the point in
   // r, or why there is none. The trajectory query (made for every
@@ -185,6 +186,13 @@ private:
   const geoid_grid *grid_;
   const riegl_calibration *cal_;
   std::unique_ptr<angle_table> table_; // filled as the run goes, by any thread
+  // With the wgs84 geodesy: what the conversion takes of each epoch's
+  // latitude, from which the same of the latitudes in between follows for
+  // a few multiplications.
+  struct epoch_latitude {
+    double sin, cos, w, k; // w = √(1 − e²·sin²), k = 1/w
+  };
+  std::vector<epoch_latitude> lats_;
 };
 
 } // namespace torva

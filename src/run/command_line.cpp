@@ -12,8 +12,8 @@ std::optional<int> parse_command_line(int argc, const char *const *argv, run_opt
   CLI::App app{"TORVA: airborne laser scanner recordings to ground points.\n\n"
                "  torva [options] < control.txt\n\n"
                "Reads the 13-line control dialogue on standard input (see the table \"The control\n"
-               "dialogue\" in the README). Options never change the dialogue, the console or the\n"
-               "points, centre and test files.",
+               "dialogue\" in the README). Options never change the dialogue, and only --geodesy\n"
+               "changes the points, centre and test files and the console's figures.",
                "torva"};
   app.set_version_flag("--version", "torva " TORVA_VERSION);
   const unsigned cores = std::thread::hardware_concurrency();
@@ -47,6 +47,15 @@ std::optional<int> parse_command_line(int argc, const char *const *argv, run_opt
       ->type_name("N")
       ->needs(las)
       ->check(CLI::Range(0u, 65535u));
+  std::string conversion = "classic";
+  app.add_option("--geodesy", conversion,
+                 "How a point's offset from the aircraft becomes\n"
+                 "latitude, longitude and height: \"classic\" (flat,\n"
+                 "111,120 m to the degree, as results were always\n"
+                 "made) or \"wgs84\" (rigorous, on the WGS 84\n"
+                 "ellipsoid; geographic mode only). Default: classic")
+      ->type_name("NAME")
+      ->transform(CLI::IsMember({"classic", "wgs84"}, CLI::ignore_case));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError &e) {
@@ -54,6 +63,7 @@ std::optional<int> parse_command_line(int argc, const char *const *argv, run_opt
     return status == 0 ? 0 : 2;
   }
   opts.source_id = static_cast<std::uint16_t>(source_id);
+  opts.conversion = conversion == "wgs84" ? geodesy::wgs84 : geodesy::classic;
   return std::nullopt;
 }
 

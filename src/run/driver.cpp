@@ -43,6 +43,9 @@ void open_run_files(run_control &ctx, run_files &files, const run_options &opts,
   ctx.binary = ctx.iout_type == 2;
   files.gps.open(file_path(ctx.gpsfile));
   if (!opts.las.empty()) check_las_run(ctx.lgeom, ctx.lout);
+  if (opts.conversion == geodesy::wgs84 && !ctx.lgeom)
+    stop("*** --geodesy wgs84 needs geographic points: the profile mode (lgeom F) has flight "
+         "times for coordinates");
 
   // Creating an output truncates it: one that is also an input would lose
   // its data before it is read, and two outputs in one file would mix. The
@@ -152,7 +155,13 @@ void run_steps(text::line_source &control, output_file &console, output_file &er
     writer_list.push_back(files.las.get());
   }
 
-  const georef_settings gset = georef_settings_of(ctl);
+  georef_settings gset = georef_settings_of(ctl);
+  gset.conversion = opts.conversion;
+  // Standard output keeps its form; only a run off the default says so.
+  if (opts.conversion == geodesy::wgs84) {
+    errors.line("torva: geodesy wgs84: points placed from the aircraft on the WGS 84 ellipsoid");
+    errors.flush();
+  }
   const georeferencer geo(gset, traj, grid ? &*grid : nullptr, cal ? &*cal : nullptr);
   const scan_output_settings oset = scan_output_settings_of(ctl);
   output_stage stage(console, files.centre, ctl.lregr ? &sums : nullptr);

@@ -1,17 +1,21 @@
 // What the command line adds to a run. None of it changes the control
-// dialogue, the console or the points, centre and test files.
+// dialogue, and only the geodesy changes the points (and with them the
+// centre and test files and the console's figures).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "georef/geodesy.hpp"
+
 namespace torva {
 
 struct run_options {
-  unsigned threads = 1;        // 1: everything on the calling thread
-  std::string las;             // LAS file to write as well; empty for none
-  std::string crs;             // "" (geographic), "utm" or a code such as "EPSG:32632"
-  std::uint16_t source_id = 0; // LAS point source ID
+  unsigned threads = 1;                  // 1: everything on the calling thread
+  std::string las;                       // LAS file to write as well; empty for none
+  std::string crs;                       // "" (geographic), "utm" or a code such as "EPSG:32632"
+  std::uint16_t source_id = 0;           // LAS point source ID
+  geodesy conversion = geodesy::classic; // of the points' offsets from the aircraft
 };
 
 } // namespace torva

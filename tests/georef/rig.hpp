@@ -100,6 +100,7 @@ public:
   regression_sums sums;
   serial_output out{ctx, console.file, &points.file, centre.file, &sums};
   double epoch = 10.0; // the scan's measurements are taken at 10 h sharp
+  geodesy conversion = geodesy::classic;
 
   rig() {
     ctx.latmin = -90.0;
@@ -147,7 +148,8 @@ public:
     scan->toff[i - 1] = 0.0;
     scan->ampl[i - 1] = ampl;
     out.begin_scan(scan->scannum);
-    const georef_settings set = georef_settings_of(ctx);
+    georef_settings set = georef_settings_of(ctx);
+    set.conversion = conversion;
     georeferencer geo(set, traj, grid, cal);
     measurement_result res;
     byte_buffer cal_lines, pcorr_lines;

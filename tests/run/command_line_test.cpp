@@ -87,6 +87,11 @@ TEST(CommandLine, BadValuesAreRefusedWithStatus2) {
       {{"--las", "x.las", "--source-id", "abc"}, "--source-id"},
       {{"--las", "x.las", "--las", "y.las"}, "--las: "},
       {{"--lass", "x.las"}, "The following arguments were not expected: "},
+      {{"--geodesy"}, "--geodesy: 1 required"},
+      {{"--geodesy", ""}, "--geodesy:  not in {classic,wgs84}"},
+      {{"--geodesy", "wgs-84"}, "--geodesy: wgs-84 not in {classic,wgs84}"},
+      {{"--geodesy", "grs80"}, "--geodesy: grs80 not in {classic,wgs84}"},
+      {{"--geodesy", "wgs84", "--geodesy", "classic"}, "--geodesy: "},
   };
   for (const row &r : rows) {
     std::string trace;
@@ -99,10 +104,35 @@ TEST(CommandLine, BadValuesAreRefusedWithStatus2) {
   }
 }
 
+TEST(CommandLine, GeodesyIsTaken) {
+  struct row {
+    std::vector<std::string> args;
+    geodesy conversion;
+  } rows[] = {
+      {{}, geodesy::classic},
+      {{"--geodesy", "wgs84"}, geodesy::wgs84},
+      {{"--geodesy=WGS84"}, geodesy::wgs84},
+      {{"--geodesy", "classic"}, geodesy::classic},
+      {{"--geodesy", "Classic", "--las", "x.las"}, geodesy::classic},
+      {{"--las", "x.las", "--geodesy", "wgs84", "--threads", "2"}, geodesy::wgs84},
+  };
+  for (const row &r : rows) {
+    std::string trace;
+    for (const auto &a : r.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    const outcome o = parse(r.args);
+    EXPECT_FALSE(o.status.has_value()) << o.err;
+    EXPECT_EQ(o.opts.conversion, r.conversion);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, "");
+  }
+}
+
 TEST(CommandLine, HelpNamesTheLasOptions) {
   const outcome o = parse({"--help"});
   EXPECT_EQ(o.status, 0);
-  for (const char *option : {"--las FILE", "--crs CRS", "--source-id N", "README"})
+  for (const char *option :
+       {"--las FILE", "--crs CRS", "--source-id N", "--geodesy NAME", "README"})
     EXPECT_NE(o.out.find(option), std::string::npos) << option << "\n" << o.out;
 }
 

@@ -68,9 +68,10 @@ expect_same_outputs() { # label flight alone
 # The CSV row of a flight as a campaign over real runs must write it, taken
 # from the console and centre file of the run alone (blank-separated fields
 # there; the tool cuts them at their columns).
-expected_row() { # name folder alone-copy
-  local name=$1 dir=$2 alone=$3
-  awk -v name="$name" -v dir="$dir" -v t1="$(awk 'NR == 1 { print $1 }' "$alone/centre.txt")" \
+expected_row() { # name folder alone-copy [geodesy]
+  local name=$1 dir=$2 alone=$3 geodesy=${4:-classic}
+  awk -v name="$name" -v dir="$dir" -v geodesy="$geodesy" \
+    -v t1="$(awk 'NR == 1 { print $1 }' "$alone/centre.txt")" \
     -v t2="$(awk 'END { print $1 }' "$alone/centre.txt")" '
     function q(s) { gsub(/"/, "\"\"", s); return "\"" s "\"" }
     /Total number of scans read/ { scans = $NF }
@@ -79,8 +80,8 @@ expected_row() { # name folder alone-copy
     /range of ground heights/ { ground = $5 "," $6 }
     /^ bias:/ { bias = $2 "," $6 }
     END {
-      printf "%s,%s,\"ok\",0,\"local\",T,\"\",%s,%s,%s,%s,%.1f,%s,%s,%s\n", q(name), q(dir), scans,
-        points, t1, t2, (t2 - t1) * 3600, elev, ground, bias
+      printf "%s,%s,\"ok\",0,\"local\",T,\"\",%s,%s,%s,%s,%.1f,%s,%s,%s,%s\n", q(name), q(dir), scans,
+        points, t1, t2, (t2 - t1) * 3600, elev, ground, bias, q(geodesy)
     }' "$alone/console.log"
 }
 
@@ -182,16 +183,16 @@ EOF
 
   expect_status "summary run" 1 tc s/flights.txt -j 2 --torva "$root/s/fake-torva" >out.txt 2>err.txt
   cat >expected.csv <<EOF
-name,folder,status,exit,host,runtime_s,stop,scans,points,t_first_h,t_last_h,span_s,airh_min_m,airh_max_m,h_min_m,h_max_m,bias_m,slope_deg
-"a","$root/s/a","ok",0,"local",T,"",120,2400,9.5000000,9.5010000,3.6,300.00,310.50,-1.25,2.75,1.00,0.50
-"b","$root/s/b","ok",0,"local",T,"",80,1600,10.2500000,10.2625000,45.0,299.00,301.00,-0.50,0.50,2.00,0.30
-"c","$root/s/c","ok",0,"local",T,"",60,1200,11.0000000,11.0010000,3.6,280.00,290.00,0.00,1.00,6.00,0.70
-"none","$root/s/none","ok",0,"local",T,"",40,0,,,,250.00,251.00,,,,
-"wide","$root/s/wide","ok",0,"local",T,"",30,600,,,,-12345.67,123456.78,-12345.67,-9999.99,-999.99,******
-"stop","$root/s/stop","failed",1,"local",T,"*** input error in ""scan.dat"": end of file inside the tail of scan record 50",,,9.5000000,9.5005000,1.8,,,,,,
-"cli","$root/s/cli","failed",2,"local",T,"--threads: Value 0 not in range 1 to 256",,,,,,,,,,,
-"killed","$root/s/killed","killed (signal 9)",137,"local",T,"",,,,,,,,,,,
-"stale","$root/s/stale","failed",1,"local",T,"*** cannot open file ""scan.dat"": No such file or directory",,,,,,,,,,,
+name,folder,status,exit,host,runtime_s,stop,scans,points,t_first_h,t_last_h,span_s,airh_min_m,airh_max_m,h_min_m,h_max_m,bias_m,slope_deg,geodesy
+"a","$root/s/a","ok",0,"local",T,"",120,2400,9.5000000,9.5010000,3.6,300.00,310.50,-1.25,2.75,1.00,0.50,"classic"
+"b","$root/s/b","ok",0,"local",T,"",80,1600,10.2500000,10.2625000,45.0,299.00,301.00,-0.50,0.50,2.00,0.30,"classic"
+"c","$root/s/c","ok",0,"local",T,"",60,1200,11.0000000,11.0010000,3.6,280.00,290.00,0.00,1.00,6.00,0.70,"classic"
+"none","$root/s/none","ok",0,"local",T,"",40,0,,,,250.00,251.00,,,,,"classic"
+"wide","$root/s/wide","ok",0,"local",T,"",30,600,,,,-12345.67,123456.78,-12345.67,-9999.99,-999.99,******,"classic"
+"stop","$root/s/stop","failed",1,"local",T,"*** input error in ""scan.dat"": end of file inside the tail of scan record 50",,,9.5000000,9.5005000,1.8,,,,,,,"classic"
+"cli","$root/s/cli","failed",2,"local",T,"--threads: Value 0 not in range 1 to 256",,,,,,,,,,,,"classic"
+"killed","$root/s/killed","killed (signal 9)",137,"local",T,"",,,,,,,,,,,,"classic"
+"stale","$root/s/stale","failed",1,"local",T,"*** cannot open file ""scan.dat"": No such file or directory",,,,,,,,,,,,"classic"
 EOF
   diff <(csv_rows s/campaign.csv) expected.csv >diff.txt || fail "campaign.csv: $(cat diff.txt)"
   # Bias 1, 2 and 6: mean 3, sd sqrt(14/2); slopes 0.5, 0.3 and 0.7: mean
@@ -285,6 +286,32 @@ pass_through)
     grep -qF "\"$f\",\"$root/p/$f\",\"failed\",2,\"local\",T,\"$msg\"," <(csv_rows p/campaign.csv) ||
       fail "$f: torva's refusal not reported: $(cat p/campaign.csv)"
   done
+  # The geodesy reaches torva in each of the forms torva takes, and each
+  # flight's row says which one its points were placed with; torva's note
+  # of it on standard error is kept in console.err, as it is a line there.
+  for form in "--geodesy wgs84" "--geodesy=WGS84" "-- --geodesy wgs84" "--geodesy classic" ""; do
+    want=wgs84
+    [[ $form == *wgs84* || $form == *WGS84* ]] || want=classic
+    read -ra argv <<<"$form"
+    run_alone p/f1 alone1 --geodesy "$want"
+    run_alone p/f2 alone2 --geodesy "$want"
+    expect_status "run with '$form'" 0 tc p/flights.txt -j 2 --restart ${argv[@]+"${argv[@]}"} \
+      >out.txt 2>err.txt
+    for f in f1 f2; do
+      for o in "${outputs[@]}"; do
+        cmp -s "p/$f/$o" "alone${f#f}/$o" || fail "'$form': $f: $o differs from the run alone"
+      done
+      if [ "$want" = wgs84 ]; then
+        cmp -s "p/$f/console.err" "alone${f#f}/console.err" || fail "'$form': $f: console.err differs"
+      else
+        [ ! -e "p/$f/console.err" ] || fail "'$form': $f: console.err left for the classic geodesy"
+      fi
+      expect_row "'$form': $f" p/campaign.csv \
+        "$(expected_row "$f" "$root/p/$f" "alone${f#f}" "$want")"
+    done
+  done
+  cmp -s p/f1/points.txt <(cd alone1 && "$torva" --geodesy wgs84 <control.txt >/dev/null 2>&1 &&
+    cat points.txt) && fail "the geodesies gave the same points: the comparison above proves nothing"
   ;;
 
 refusals)

@@ -483,6 +483,63 @@ TEST(TorvaSimDeterminism, SeedDecidesTheSurvey) {
   }
 }
 
+// The ellipsoid world's beam: the ground point it returns lies on the
+// straight line from the aircraft (lever arm, then range along the beam) in
+// geocentric coordinates, at the terrain's height there; the flight's steps
+// cover the distance asked for on the ellipsoid's radii.
+TEST(TorvaSimWorld, Wgs84BeamEndsOnTheStraightLineAtTheGround) {
+  const double pi = 3.14159265358979323846, a = 6378137.0, f = 1.0 / 298.257223563;
+  const double e2 = f * (2.0 - f);
+  auto ecef = [&](double lat, double lon, double h) {
+    const double s = std::sin(lat * pi / 180), c = std::cos(lat * pi / 180);
+    const double n = a / std::sqrt(1.0 - e2 * s * s);
+    return std::array<double, 3>{(n + h) * c * std::cos(lon * pi / 180),
+                                 (n + h) * c * std::sin(lon * pi / 180), (n * (1 - e2) + h) * s};
+  };
+  const struct {
+    double lat, lon, h;
+    torva_sim::vec3 arm, beam;
+  } cases[] = {
+      {61.0, 9.0, 340.0, {0, 0, 0}, {0, 0, 1}},
+      {61.0, 9.0, 1400.0, {0.4, -0.2, 1.1}, {0.1, -0.5, 0.86}},
+      {-38.0, 179.999, 2500.0, {0, 0, 0}, {-0.6, 0.3, 0.74}},
+      {79.0, -120.0, 5000.0, {1, 2, 3}, {0.3, 0.5, 0.81}},
+  };
+  const torva_sim::world w(torva_sim::world_kind::wgs84, 60.0, 9.0);
+  auto ground = [](double lat, double lon) { return 40.0 + 3.0 * std::sin(lat * 50) + lon * 0.01; };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.lat) + ", " + std::to_string(c.lon));
+    const double norm = std::hypot(c.beam[0], c.beam[1], c.beam[2]);
+    const torva_sim::vec3 u = {c.beam[0] / norm, c.beam[1] / norm, c.beam[2] / norm};
+    const torva_sim::beam_hit hit = w.cast(c.lat, c.lon, c.h, c.arm, u, 0.0, ground);
+    // North, east, down at the aircraft in geocentric axes.
+    const double sf = std::sin(c.lat * pi / 180), cf = std::cos(c.lat * pi / 180);
+    const double sl = std::sin(c.lon * pi / 180), cl = std::cos(c.lon * pi / 180);
+    const std::array<double, 3> nv = {-sf * cl, -sf * sl, cf}, ev = {-sl, cl, 0},
+                                dv = {-cf * cl, -cf * sl, -sf};
+    const auto air = ecef(c.lat, c.lon, c.h);
+    std::array<double, 3> line{};
+    for (int k = 0; k < 3; ++k)
+      line[k] = air[k] + (c.arm[0] + hit.range * u[0]) * nv[k] +
+                (c.arm[1] + hit.range * u[1]) * ev[k] + (c.arm[2] + hit.range * u[2]) * dv[k];
+    const auto at = ecef(hit.lat, hit.lon, ground(hit.lat, hit.lon));
+    EXPECT_LT(std::hypot(line[0] - at[0], line[1] - at[1], line[2] - at[2]), 1e-6);
+    EXPECT_LE(std::fabs(hit.lon - c.lon), 1.0) << "the longitude runs on past 180";
+  }
+  // A step of 1 km north, then 1 km east, on the radii of curvature.
+  double lat = 61.0, lon = 9.0;
+  w.move(lat, lon, 1000.0, 0.0);
+  // The meridian's arc, to the third order, by its radius half way.
+  const double s = std::sin((61.0 + lat) / 2 * pi / 180), wv = std::sqrt(1 - e2 * s * s);
+  EXPECT_NEAR((lat - 61.0) * pi / 180 * a * (1 - e2) / (wv * wv * wv), 1000.0, 1e-6);
+  const double lat1 = lat;
+  w.move(lat, lon, 0.0, 1000.0);
+  EXPECT_EQ(lat, lat1);
+  const double s1 = std::sin(lat1 * pi / 180);
+  EXPECT_NEAR((lon - 9.0) * pi / 180 * a / std::sqrt(1 - e2 * s1 * s1) * std::cos(lat1 * pi / 180),
+              1000.0, 1e-6);
+}
+
 TEST(TorvaSimOptions, RejectsWhatCannotBeSimulatedOrWritten) {
   const std::vector<std::vector<std::string>> bad = {
       {"--nmeas", "1001"},
@@ -503,6 +560,8 @@ TEST(TorvaSimOptions, RejectsWhatCannotBeSimulatedOrWritten) {
       {"--slope", "30,0"},
       {"--slope", "-1,0"},
       {"--slope", "5"},
+      {"--world", "round"},
+      {"--world"},
   };
   for (const auto &args : bad)
     EXPECT_THROW(torva_sim::parse_options(args), std::invalid_argument) << args[0];

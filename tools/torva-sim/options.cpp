@@ -107,6 +107,10 @@ Survey:
   --slope PCT,AZ       tilt the terrain: it rises PCT percent towards azimuth AZ
                        (degrees from north) on top of its undulation (0,0)
   --traj-rate HZ       trajectory epochs per second (10)
+  --world flat|wgs84   the earth the survey is simulated on: flat, as torva's
+                       classic geodesy takes it (111,120 m to the degree), or
+                       the WGS 84 ellipsoid, each beam met with the terrain
+                       along a straight line in geocentric coordinates (flat)
   --start HH:MM:SS     header start epoch, time of day (09:30:15)
   --lead S             seconds from the start epoch to the first scan (10)
   --zero-attitude      level flight with heading 0 (matches --latt F)
@@ -152,6 +156,15 @@ options parse_options(const std::vector<std::string> &args, bool *help) {
          o.slope_azimuth = s[1];
        }},
       {"--traj-rate", [&](auto &n, auto &v) { o.traj_rate = to_double(n, v); }},
+      {"--world",
+       [&](auto &n, auto &v) {
+         if (v == "flat")
+           o.world = world_kind::flat;
+         else if (v == "wgs84")
+           o.world = world_kind::wgs84;
+         else
+           bad(n + ": flat or wgs84, not '" + v + "'");
+       }},
       {"--start",
        [&](auto &n, auto &v) {
          const auto p = split(v, ':');

@@ -18,7 +18,6 @@ namespace {
 constexpr double deg_rad = 0.01745329252;
 constexpr double gon_rad = 0.015707963268;
 constexpr double half_pi = 1.5707963268;
-constexpr double lat_per_m = 8.999280057595392e-06;
 constexpr double m_per_deg = 111120.0;
 constexpr double hr_per_s = 0.0002777777777777778;
 
@@ -176,10 +175,9 @@ std::string header_bytes(const options &o) {
 
 } // namespace
 
-survey::survey(const options &opt) : opt_(opt) {
+survey::survey(const options &opt) : opt_(opt), world_(opt.world, opt.lat0, opt.lon0) {
   rng r{opt_.seed};
   for (double &p : phase_) p = two_pi * r.uniform();
-  coslat0_ = std::cos(opt_.lat0 * pi_180);
   // The header time of day, in hours, as the program forms it from h, m, s.
   epoch_ = (opt_.start[1] * 0.016666666666666666 + opt_.start[0]) + opt_.start[2] * hr_per_s;
   build_trajectory();
@@ -188,8 +186,7 @@ survey::survey(const options &opt) : opt_(opt) {
 }
 
 double survey::relief(double lat, double lon) const {
-  const double n = (lat - opt_.lat0) * m_per_deg;
-  const double e = (lon - opt_.lon0) * m_per_deg * coslat0_;
+  const auto [n, e] = world_.local(lat, lon);
   const double az = opt_.slope_azimuth * pi_180;
   return 1.4 * std::sin(two_pi * n / 2300 + phase_[0]) +
          0.9 * std::sin(two_pi * e / 1700 + phase_[1]) +
@@ -203,8 +200,7 @@ double survey::geoid_model(double lat, double lon) const {
 }
 
 double survey::reflectance(double lat, double lon) const {
-  const double n = (lat - opt_.lat0) * m_per_deg;
-  const double e = (lon - opt_.lon0) * m_per_deg * coslat0_;
+  const auto [n, e] = world_.local(lat, lon);
   return 128 + 95 * std::sin(two_pi * n / 310 + phase_[5]) * std::cos(two_pi * e / 270 + phase_[6]);
 }
 
@@ -236,8 +232,7 @@ void survey::build_trajectory() {
     const double t = t_begin + k * dt; // seconds after the epoch
     if (k > 0) {
       const double psi = heading_at(t - dt / 2) * pi_180;
-      lat += o.speed * dt * std::cos(psi) / m_per_deg;
-      lon += o.speed * dt * std::sin(psi) / (m_per_deg * std::cos(lat * pi_180));
+      world_.move(lat, lon, o.speed * dt * std::cos(psi), o.speed * dt * std::sin(psi));
     }
     double pitch = 1.0 + 1.2 * std::sin(two_pi * t / 37 + phase_[8]);
     double roll =
@@ -430,20 +425,9 @@ survey_stats survey::write() const {
       const auto arm = apply(c, lever_);
       const auto beam = apply(c, {0.0, -sin_a[j], cos_a[j]});
       if (beam[2] < 0.2) throw std::runtime_error("beam too close to the horizon");
-      const double kx = 1.0 / (std::cos(ac.lat * deg_rad) * m_per_deg);
-
-      // Walk along the beam until its end meets the ground; the ground is
-      // gentle, so each step removes most of the remaining height difference.
-      double r = guess[j] > 0 ? guess[j] : (ac.h - ground(ac.lat, ac.lon)) / beam[2];
-      double lat = 0, lon = 0;
-      for (int it = 0;; ++it) {
-        lat = ac.lat + (arm[0] + r * beam[0]) * lat_per_m;
-        lon = ac.lon + (arm[1] + r * beam[1]) * kx;
-        const double step = ((ac.h - (arm[2] + r * beam[2])) - ground(lat, lon)) / beam[2];
-        r += step;
-        if (std::fabs(step) < 1e-7) break;
-        if (it == 100) throw std::runtime_error("beam does not meet the ground");
-      }
+      const beam_hit hit = world_.cast(ac.lat, ac.lon, ac.h, arm, beam, guess[j],
+                                       [this](double la, double lo) { return ground(la, lo); });
+      const double r = hit.range, lat = hit.lat, lon = hit.lon;
       guess[j] = r;
 
       const long rc = std::lround(r / ru);

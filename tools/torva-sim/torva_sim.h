@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "world.h"
+
 namespace torva_sim {
 
 struct options {
@@ -34,6 +36,7 @@ struct options {
   double lon0 = 9.0;
   double slope = 0.0;                  // plane tilt of the terrain, percent
   double slope_azimuth = 0.0;          // direction the terrain rises, degrees from north
+  world_kind world = world_kind::flat; // where the survey takes place (see world.h)
   double traj_rate = 10.0;             // trajectory epochs per second
   std::array<int, 3> start{9, 30, 15}; // header epoch, time of day h, m, s
   double lead = 10.0;                  // seconds from the epoch to the first scan
@@ -121,8 +124,8 @@ private:
   double reflectance(double lat, double lon) const;
 
   options opt_;
+  world world_;
   std::array<double, 12> phase_{};
-  double coslat0_ = 1;
   double epoch_ = 0;
   double t1_ = 0, t2_ = 0;
   double dtsec_ = 0;
