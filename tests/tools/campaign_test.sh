@@ -447,6 +447,7 @@ EOF
   cat >expected.txt <<EOF
 torva-campaign: flight f3: its LAS file ../all.las is outside its folder
 torva-campaign: flight f4: its LAS file ../all.las is outside its folder, the same file as flight f3's LAS file
+torva-campaign: no overlap check: it needs the LAS files of two flights or more in their folders
 EOF
   diff err.txt expected.txt >diff.txt || fail "outside --las: $(cat diff.txt)"
   ;;
@@ -488,6 +489,7 @@ links)
   grep -qF "the summary could not be written to $root/$top/campaign.csv" err.txt ||
     fail "full device not reported: $(cat err.txt)"
   [ -L "$top/campaign.csv" ] || fail "campaign.csv, a link to a device, was replaced"
+  ;;
 
 report)
   # Two flights in opposite directions side by side, writing LAS files: the

@@ -513,7 +513,45 @@ TEST(LookCli, RefusedInputsLeaveNoPicture) {
   EXPECT_EQ(after.size(), 5u) << "only the picture replaced, nothing left beside it";
   const cli_run nowhere = cli({d.path("whole.las"), "-o", d.path("no/such/folder/x.png")});
   EXPECT_EQ(nowhere.status, 1);
-  EXPECT_NE(nowhere.err.find("cannot create"), std::string::npos) << nowhere.err;
+  EXPECT_NE(nowhere.err.find("cannot write"), std::string::npos) << nowhere.err;
+  EXPECT_NE(nowhere.err.find("No such file or directory"), std::string::npos) << nowhere.err;
+}
+
+// The picture goes where its name points without replacing what the name
+// is: a link stays a link with its file drawn, a device stays a device, and
+// what cannot take a picture is refused with the reason.
+TEST(LookCli, OutputThroughLinksAndDevices) {
+  run_dir d;
+  las_form form;
+  form.wkt = torva::testing::wgs84_wkt;
+  std::vector<las_in> pts;
+  for (int k = 0; k < 500; ++k) pts.push_back({9 + k * 1e-5, 61 + (k % 20) * 1e-5, 100.0 + k % 7});
+  d.write("a.las", las_file(form, pts));
+  d.write("t.png", "an earlier picture");
+  fs::create_symlink("t.png", d.path("l.png"));
+  fs::create_symlink("l.png", d.path("ll.png"));
+  fs::create_symlink("new.png", d.path("dangling.png"));
+
+  for (const char *link : {"l.png", "ll.png", "dangling.png"}) {
+    const cli_run c = cli({d.path("a.las"), "-o", d.path(link)});
+    EXPECT_EQ(c.status, 0) << link << ": " << c.err;
+    EXPECT_TRUE(fs::is_symlink(d.path(link))) << link << " was replaced";
+    const std::string target = std::string(link) == "dangling.png" ? "new.png" : "t.png";
+    EXPECT_TRUE(fs::is_regular_file(d.path(target))) << target;
+    EXPECT_TRUE(png_image(d.path(target)).ok()) << target << " not drawn through " << link;
+  }
+  EXPECT_EQ(listing(d),
+            (std::set<std::string>{"a.las", "dangling.png", "l.png", "ll.png", "new.png", "t.png"}))
+      << "no temporary file left";
+
+  // A full device is a failed output, said as such, and stays a device.
+  const cli_run full = cli({d.path("a.las"), "-o", "/dev/full"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  const cli_run null = cli({d.path("a.las"), "-o", "/dev/null"});
+  EXPECT_EQ(null.status, 0) << null.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 TEST(LookCli, BadArgumentsExitWithTwo) {

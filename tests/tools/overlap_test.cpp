@@ -606,6 +606,36 @@ TEST(OverlapCli, CsvAndVerdictCarryTheFigures) {
   }
 }
 
+// Outputs that are links are written through, the links kept; a device
+// in place of one is written as a device and a full one is a refusal.
+TEST(OverlapCli, OutputsThroughLinksAndDevices) {
+  campaign k;
+  strip_plan a{a_west, a_east, 0.02, true, nullptr};
+  a.anchor = true;
+  strip_plan b{b_west, b_east, 0.02, false, nullptr};
+  k.add("a.las", make_strip(a, 9), utm_form());
+  k.add("b.las", make_strip(b, 10), utm_form());
+  const std::filesystem::path out = k.dir.path("qa");
+  std::filesystem::create_directory(out);
+  std::filesystem::create_symlink("../kept.csv", out / "overlap.csv");
+  std::filesystem::create_symlink("/dev/null", out / "overlap.png");
+  const cli_run c =
+      run({k.files[0].string(), "--cell", "2", k.files[1].string(), "-o", out.string()});
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(out / "overlap.csv"));
+  EXPECT_EQ(read_text(k.dir.path("kept.csv")).rfind("strip_a,strip_b,", 0), 0u);
+  EXPECT_TRUE(std::filesystem::is_symlink(out / "overlap.png"));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+  std::filesystem::remove(out / "overlap.png");
+  std::filesystem::create_symlink("/dev/full", out / "overlap.png");
+  const cli_run full =
+      run({k.files[0].string(), "--cell", "2", k.files[1].string(), "-o", out.string()});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+}
+
 // Files with the same name in different folders (one per flight) are told
 // apart by their folders.
 TEST(OverlapCli, SameFileNamesAreToldApartByFolder) {

@@ -3,13 +3,12 @@
 #include <cairo.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "text/replace_file.hpp"
 
 namespace torva_look {
 namespace {
@@ -410,26 +409,21 @@ void draw_swath(cairo_t *cr, const picture_data &d, look_layout &lay, const rect
   text(cr, lay, plot.x + plot.w, at.fit_y, fit_line(d), 12, align::right);
 }
 
-// cairo writes to a name: a temporary one beside the target, renamed at the end.
+// The picture is encoded in memory and put in place whole: a link at the
+// name stays a link, a device is written as a device, and a failure leaves
+// whatever was there.
+cairo_status_t append_png(void *closure, const unsigned char *data, unsigned int length) {
+  static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
 void write_png(cairo_surface_t *s, const std::filesystem::path &out) {
-  std::string tmp = out.string() + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0)
-    throw look_error("cannot create a file beside " + out.string() + ": " + std::strerror(errno));
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  ::close(fd);
-  const cairo_status_t st = cairo_surface_write_to_png(s, tmp.c_str());
-  if (st != CAIRO_STATUS_SUCCESS) {
-    ::unlink(tmp.c_str());
+  std::string png;
+  const cairo_status_t st = cairo_surface_write_to_png_stream(s, append_png, &png);
+  if (st != CAIRO_STATUS_SUCCESS)
     throw look_error("cannot write " + out.string() + ": " + cairo_status_to_string(st));
-  }
-  if (std::rename(tmp.c_str(), out.string().c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    throw look_error("cannot write " + out.string() + ": " + std::strerror(e));
-  }
+  const std::string why = torva::text::replace_file(out.string(), png);
+  if (!why.empty()) throw look_error("cannot write " + out.string() + ": " + why);
 }
 
 } // namespace

@@ -1,64 +1,31 @@
 #include "overlap_output.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "overlap.hpp"
+#include "text/replace_file.hpp"
 
 namespace torva_overlap {
 namespace {
 
-// A fresh temporary file beside `out`, with the permissions a new file gets.
-std::string temporary_beside(const std::filesystem::path &out) {
-  std::string tmp = out.string() + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0)
-    throw overlap_error("cannot create a file beside " + out.string() + ": " +
-                        std::strerror(errno));
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  ::close(fd);
-  return tmp;
-}
-
-void move_into_place(const std::string &tmp, const std::filesystem::path &out) {
-  if (std::rename(tmp.c_str(), out.string().c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    throw overlap_error("cannot write " + out.string() + ": " + std::strerror(e));
-  }
+cairo_status_t append_png(void *closure, const unsigned char *data, unsigned int length) {
+  static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
+  return CAIRO_STATUS_SUCCESS;
 }
 
 } // namespace
 
+// Outputs are put in place whole: a link at the name stays a link, a device
+// is written as a device, and a failure leaves whatever was there.
 void write_text_file(const std::filesystem::path &out, const std::string &text) {
-  const std::string tmp = temporary_beside(out);
-  std::FILE *f = std::fopen(tmp.c_str(), "wb");
-  bool ok = f != nullptr;
-  if (f) {
-    ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = std::fclose(f) == 0 && ok;
-  }
-  if (!ok) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    throw overlap_error("cannot write " + out.string() + ": " + std::strerror(e));
-  }
-  move_into_place(tmp, out);
+  const std::string why = torva::text::replace_file(out.string(), text);
+  if (!why.empty()) throw overlap_error("cannot write " + out.string() + ": " + why);
 }
 
 void write_png_file(cairo_surface_t *s, const std::filesystem::path &out) {
-  const std::string tmp = temporary_beside(out);
-  const cairo_status_t st = cairo_surface_write_to_png(s, tmp.c_str());
-  if (st != CAIRO_STATUS_SUCCESS) {
-    ::unlink(tmp.c_str());
+  std::string png;
+  const cairo_status_t st = cairo_surface_write_to_png_stream(s, append_png, &png);
+  if (st != CAIRO_STATUS_SUCCESS)
     throw overlap_error("cannot write " + out.string() + ": " + cairo_status_to_string(st));
-  }
-  move_into_place(tmp, out);
+  write_text_file(out, png);
 }
 
 } // namespace torva_overlap
