@@ -237,7 +237,7 @@ reader::reader(std::string_view file, std::string name)
           std::move(name)) {}
 
 reader::reader(std::uint64_t size, read_function read, std::string name)
-    : size_(size), read_(std::move(read)), name_(std::move(name)) {
+    : read_(std::move(read)), name_(std::move(name)) {
   const std::string what = "*** LAZ file \"" + name_ + "\"";
   const auto bytes = [&](std::uint64_t at, std::size_t n) {
     std::string b(n, '\0');

@@ -82,7 +82,6 @@ public:
 private:
   [[noreturn]] void refuse(const std::string &why) const;
 
-  std::uint64_t size_;
   read_function read_;
   std::string name_;
   las_layout layout_;
