@@ -1,14 +1,18 @@
 #include "georef/las_writer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <sys/stat.h>
@@ -153,7 +157,7 @@ public:
 
 private:
   [[noreturn]] void refuse(const surface_point &p, const std::string &why) const {
-    stop("*** LAS file \"" + f_->file + "\": " + describe_point(p) + " " + why);
+    stop("*** " + f_->file_named + ": " + describe_point(p) + " " + why);
   }
 
   // The records of n points and their extent; X and Y are the projected
@@ -333,6 +337,61 @@ private:
 
 } // namespace
 
+// Whole chunks of records set aside by the ordered writer, compressed by
+// whichever thread takes them, appended in order by the ordered writer. A
+// slot is the ordered writer's while free or done, the compressing
+// thread's while taken; the states, the ring's bounds and `queued` change
+// under m.
+struct las_writer::chunk_queue {
+  static constexpr std::size_t slots = 4;
+  struct slot {
+    enum { free, queued, taken, done } state = free;
+    std::vector<std::uint8_t> records, compressed;
+    std::size_t n = 0;
+    std::unique_ptr<laz::chunk_encoder> encoder;
+    std::exception_ptr failure;
+  };
+
+  explicit chunk_queue(std::size_t extra_bytes) {
+    for (slot &s : ring) s.encoder = std::make_unique<laz::chunk_encoder>(extra_bytes);
+  }
+
+  // Under m: the oldest queued slot, now taken, or none.
+  slot *take() {
+    for (std::size_t k = 0; k < count; ++k) {
+      slot &s = ring[(first + k) % slots];
+      if (s.state == slot::queued) {
+        s.state = slot::taken;
+        queued.fetch_sub(1, std::memory_order_relaxed);
+        return &s;
+      }
+    }
+    return nullptr;
+  }
+  // Outside m, on a taken slot: a failure goes to the ordered writer.
+  static void compress(slot &s) noexcept {
+    try {
+      s.compressed.clear();
+      s.encoder->encode(s.records.data(), s.n, s.compressed);
+    } catch (...) {
+      s.failure = std::current_exception();
+    }
+  }
+  void finished(slot &s) {
+    {
+      std::lock_guard lock(m);
+      s.state = slot::done;
+    }
+    done.notify_all();
+  }
+
+  std::mutex m;
+  std::condition_variable done;
+  slot ring[slots];
+  std::size_t first = 0, count = 0; // the oldest slot in use, the slots in use
+  std::atomic<std::size_t> queued{0};
+};
+
 void check_las_run(bool geographic, bool points_file) {
   if (!geographic)
     stop("*** --las needs geographic points: the profile mode (lgeom F) has flight times for "
@@ -343,8 +402,9 @@ void check_las_run(bool geographic, bool points_file) {
 
 las_writer::las_writer(const std::string &path) : path_(path) {
   laz_ = path.size() > 4 && (path.ends_with(".laz") || path.ends_with(".LAZ"));
+  named_ = std::string(laz_ ? "LAZ" : "LAS") + " file \"" + path + "\"";
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) stop("*** cannot create LAS file \"" + path + "\": " + std::strerror(errno));
+  if (fd_ < 0) stop("*** cannot create " + named_ + ": " + std::strerror(errno));
   struct stat st {};
   regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
   if (regular_) {
@@ -357,7 +417,7 @@ las_writer::las_writer(const std::string &path) : path_(path) {
     ::close(fd_);
     fd_ = -1;
     done_ = true;
-    stop("*** cannot create LAS file \"" + path + "\": " + std::strerror(e) +
+    stop("*** cannot create " + named_ + ": " + std::strerror(e) +
          " (its header is completed at the end of the run, so it must be a file)");
   }
 }
@@ -367,9 +427,10 @@ las_writer::~las_writer() {
 }
 
 void las_writer::start(const las_setup &setup, std::ostream &notes) {
-  if (started_ || done_) stop("*** LAS file \"" + path_ + "\" started twice");
+  if (started_ || done_) stop("*** " + named_ + " started twice");
   auto f = std::make_shared<las_format>();
   f->file = path_;
+  f->file_named = named_;
   f->crs = resolve_las_crs(setup.crs, setup.first_lat, setup.first_lon, setup.geoid_file);
   f->source_id = setup.source_id;
   f->averaged = setup.averaged;
@@ -381,9 +442,9 @@ void las_writer::start(const las_setup &setup, std::ostream &notes) {
     double x = setup.first_lon, y = setup.first_lat;
     crs_projector(f->crs.definition, f->crs.unit_in_metres).project_exactly(&x, &y, 1);
     if (!std::isfinite(x) || !std::isfinite(y))
-      stop("*** LAS file \"" + path_ + "\": the flight's first point (latitude " +
-           decimal(setup.first_lat, 7) + ", longitude " + decimal(setup.first_lon, 7) +
-           ") cannot be projected to " + f->crs.name);
+      stop("*** " + named_ + ": the flight's first point (latitude " + decimal(setup.first_lat, 7) +
+           ", longitude " + decimal(setup.first_lon, 7) + ") cannot be projected to " +
+           f->crs.name);
     // Round offsets near the flight leave some two thousand kilometres of
     // room on every side at a millimetre.
     const double step = 100000.0;
@@ -422,7 +483,7 @@ void las_writer::start(const las_setup &setup, std::ostream &notes) {
     laz_end_ = laz_data_ + 8;
     const std::string first = head + std::string(8, '\0');
     write_at(0, first.data(), first.size());
-    laz_encoder_ = std::make_unique<laz::chunk_encoder>(f->record_length - laz::point14_size);
+    queue_ = std::make_unique<chunk_queue>(f->record_length - laz::point14_size);
     chunk_.reserve(laz::chunk_points * f->record_length);
   } else {
     const std::string head = header_bytes() + records;
@@ -434,37 +495,37 @@ void las_writer::start(const las_setup &setup, std::ostream &notes) {
     char day[16];
     std::snprintf(day, sizeof day, "%04d-%02d-%02d", setup.gps_date->year, setup.gps_date->month,
                   setup.gps_date->day);
-    notes << "LAS file \"" << path_ << "\": GPS time is Adjusted Standard GPS Time, on the day "
-          << day << " of the scanner header\n";
+    notes << named_ << ": GPS time is Adjusted Standard GPS Time, on the day " << day
+          << " of the scanner header\n";
   } else {
-    notes << "LAS file \"" << path_
-          << "\": GPS time is seconds of the day (GPS week time flag): the scanner header gives "
+    notes << named_
+          << ": GPS time is seconds of the day (GPS week time flag): the scanner header gives "
              "no usable day\n";
   }
   notes.flush();
 }
 
 std::unique_ptr<point_encoder> las_writer::make_encoder() const {
-  if (!started_) stop("*** LAS file \"" + path_ + "\": encoder asked for before the start");
+  if (!started_) stop("*** " + named_ + ": encoder asked for before the start");
   return std::make_unique<las_encoder>(format_);
 }
 
 void las_writer::write(const encoded_points &points) {
-  if (!started_ || done_) stop("*** LAS file \"" + path_ + "\": points written outside the run");
+  if (!started_ || done_) stop("*** " + named_ + ": points written outside the run");
   const std::string_view bytes = points.bytes.view();
   const std::size_t n = points.n, length = format_->record_length;
   if (bytes.size() != n * length)
-    stop("*** LAS file \"" + path_ + "\": " + std::to_string(bytes.size()) + " bytes for " +
-         std::to_string(n) + " points");
+    stop("*** " + named_ + ": " + std::to_string(bytes.size()) + " bytes for " + std::to_string(n) +
+         " points");
   if (n > 0 && points.extent.empty)
-    stop("*** LAS file \"" + path_ + "\": " + std::to_string(n) + " points without their extent");
+    stop("*** " + named_ + ": " + std::to_string(n) + " points without their extent");
   pending_bounds_.add(points.extent);
   pending_ += n;
   if (laz_) {
     // Committed when the chunk table is written: until then the file
     // describes no points.
     chunk_.insert(chunk_.end(), bytes.begin(), bytes.end());
-    write_chunks(false);
+    queue_chunks();
     return;
   }
   if (buffer_.size() == 0 && bytes.size() >= drain_at / 8) {
@@ -481,29 +542,93 @@ void las_writer::write_at(std::uint64_t offset, const char *data, std::size_t n)
   while (n > 0) {
     const ssize_t w = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0)
-      stop("*** write error on LAS file \"" + path_ +
-           "\": " + std::strerror(w < 0 ? errno : ENOSPC));
+    if (w <= 0) stop("*** write error on " + named_ + ": " + std::strerror(w < 0 ? errno : ENOSPC));
     data += w;
     n -= static_cast<std::size_t>(w);
     offset += static_cast<std::uint64_t>(w);
   }
 }
 
-void las_writer::write_chunks(bool all) {
-  const std::size_t length = format_->record_length;
-  const std::size_t full = laz::chunk_points * length;
+void las_writer::queue_chunks() {
+  const std::size_t full = laz::chunk_points * format_->record_length;
+  chunk_queue &q = *queue_;
   std::size_t from = 0;
-  while (chunk_.size() - from >= full || (all && chunk_.size() > from)) {
-    const std::size_t n = std::min(full, chunk_.size() - from) / length;
-    compressed_.clear();
-    laz_encoder_->encode(chunk_.data() + from, n, compressed_);
-    write_at(laz_end_, reinterpret_cast<const char *>(compressed_.data()), compressed_.size());
-    laz_end_ += compressed_.size();
-    chunk_sizes_.push_back(compressed_.size());
-    from += n * length;
+  while (chunk_.size() - from >= full) {
+    settle(chunk_queue::slots - 1);
+    chunk_queue::slot &s = q.ring[(q.first + q.count) % chunk_queue::slots];
+    s.records.assign(chunk_.begin() + static_cast<std::ptrdiff_t>(from),
+                     chunk_.begin() + static_cast<std::ptrdiff_t>(from + full));
+    s.n = laz::chunk_points;
+    {
+      std::lock_guard lock(q.m);
+      s.state = chunk_queue::slot::queued;
+      ++q.count;
+      q.queued.fetch_add(1, std::memory_order_relaxed);
+    }
+    from += full;
   }
   chunk_.erase(chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(from));
+}
+
+void las_writer::settle(std::size_t waiting) {
+  chunk_queue &q = *queue_;
+  std::unique_lock lock(q.m);
+  for (;;) {
+    while (q.count > 0 && q.ring[q.first].state == chunk_queue::slot::done) {
+      chunk_queue::slot &s = q.ring[q.first];
+      lock.unlock();
+      if (s.failure) std::rethrow_exception(s.failure);
+      write_at(laz_end_, reinterpret_cast<const char *>(s.compressed.data()), s.compressed.size());
+      laz_end_ += s.compressed.size();
+      chunk_sizes_.push_back(s.compressed.size());
+      lock.lock();
+      s.state = chunk_queue::slot::free;
+      q.first = (q.first + 1) % chunk_queue::slots;
+      --q.count;
+    }
+    if (q.count <= waiting) return;
+    // Rather than wait, the ordered writer compresses a chunk itself; it
+    // waits only for chunks other threads are compressing.
+    if (chunk_queue::slot *s = q.take()) {
+      lock.unlock();
+      chunk_queue::compress(*s);
+      lock.lock();
+      s->state = chunk_queue::slot::done;
+      continue;
+    }
+    q.done.wait(lock);
+  }
+}
+
+void las_writer::write_last_chunk() {
+  settle(0);
+  if (chunk_.empty()) return;
+  // Every slot is free now: the oldest's encoder compresses the rest.
+  chunk_queue::slot &s = queue_->ring[queue_->first];
+  s.compressed.clear();
+  s.encoder->encode(chunk_.data(), chunk_.size() / format_->record_length, s.compressed);
+  write_at(laz_end_, reinterpret_cast<const char *>(s.compressed.data()), s.compressed.size());
+  laz_end_ += s.compressed.size();
+  chunk_sizes_.push_back(s.compressed.size());
+  chunk_.clear();
+}
+
+bool las_writer::help() {
+  if (!queue_) return false;
+  chunk_queue &q = *queue_;
+  chunk_queue::slot *s;
+  {
+    std::lock_guard lock(q.m);
+    s = q.take();
+  }
+  if (!s) return false;
+  chunk_queue::compress(*s);
+  q.finished(*s);
+  return true;
+}
+
+bool las_writer::wants_help() const {
+  return queue_ && queue_->queued.load(std::memory_order_relaxed) > 0;
 }
 
 void las_writer::write_chunk_table() {
@@ -513,7 +638,7 @@ void las_writer::write_chunk_table() {
   put_u64(offset, laz_end_);
   write_at(laz_data_, offset, sizeof offset);
   if (regular_ && ::ftruncate(fd_, static_cast<off_t>(laz_end_ + table.size())) != 0)
-    stop("*** write error on LAS file \"" + path_ + "\": " + std::strerror(errno));
+    stop("*** write error on " + named_ + ": " + std::strerror(errno));
 }
 
 std::string las_writer::compressed_header() const {
@@ -570,10 +695,10 @@ std::string las_writer::header_bytes() const {
 
 void las_writer::finish() {
   if (done_) return;
-  if (!started_) stop("*** LAS file \"" + path_ + "\" finished before its start");
+  if (!started_) stop("*** " + named_ + " finished before its start");
   drain();
   if (laz_) {
-    write_chunks(true);
+    write_last_chunk();
     write_chunk_table();
     commit();
   }
@@ -582,8 +707,7 @@ void las_writer::finish() {
   const int fd = fd_;
   fd_ = -1;
   done_ = true;
-  if (::close(fd) != 0)
-    stop("*** write error on LAS file \"" + path_ + "\": " + std::strerror(errno));
+  if (::close(fd) != 0) stop("*** write error on " + named_ + ": " + std::strerror(errno));
 }
 
 void las_writer::abandon() noexcept {
@@ -595,7 +719,7 @@ void las_writer::abandon() noexcept {
     // The points so far, the last chunk short, and the chunk table: a
     // complete file, or none.
     try {
-      write_chunks(true);
+      write_last_chunk();
       write_chunk_table();
       commit();
       const std::string h = compressed_header();

@@ -8,8 +8,11 @@
 // header's counts and bounds are written when the run ends or stops.
 //
 // A file named *.laz is the same file compressed (LAZ): the ordered writer
-// compresses each chunk of 50,000 records as it fills, and the chunk table
-// follows the last one, a stop part-way included.
+// sets each chunk of 50,000 records aside as it fills, the pipeline's
+// threads compress the chunks through help(), and the ordered writer
+// appends them in order; the chunk table follows the last one, a stop
+// part-way included. A few chunks wait at most: when all are waiting, the
+// ordered writer compresses one itself.
 #pragma once
 
 #include <cstdint>
@@ -54,8 +57,9 @@ constexpr std::size_t las_record_length(bool averaged) {
 // How points become records: settled by start(), shared read-only by the
 // encoders.
 struct las_format {
-  std::string file; // for messages
-  las_crs crs;      // projected: X and Y go through PROJ
+  std::string file;       // for messages
+  std::string file_named; // "LAS file" or "LAZ file" and the name, quoted
+  las_crs crs;            // projected: X and Y go through PROJ
   double scale[3] = {}, offset[3] = {};
   double per_unit[3] = {}; // 1 / scale, exactly for the geographic case
   double time_base = 0.0;  // seconds added to the point's seconds of the day
@@ -81,6 +85,8 @@ public:
 
   std::unique_ptr<point_encoder> make_encoder() const override;
   void write(const encoded_points &points) override;
+  bool help() override;
+  bool wants_help() const override;
   void finish() override;
   void abandon() noexcept override;
 
@@ -94,13 +100,17 @@ private:
   void write_at(std::uint64_t offset, const char *data, std::size_t n);
   std::string header_bytes() const;
   // LAZ: the header and records as the compressed file has them; the
-  // chunks of the records in chunk_, the last one short when `all`; then
+  // whole chunks of the records in chunk_ set aside; the chunks set aside
+  // appended until at most `waiting` are left; the last, short chunk; then
   // the chunk table and its offset.
+  struct chunk_queue;
   std::string compressed_header() const;
-  void write_chunks(bool all);
+  void queue_chunks();
+  void settle(std::size_t waiting);
+  void write_last_chunk();
   void write_chunk_table();
 
-  std::string path_;
+  std::string path_, named_; // the file, and as messages name it
   int fd_ = -1;
   bool regular_ = false, started_ = false, done_ = false;
   std::uint64_t dev_ = 0, ino_ = 0; // the file created, when regular
@@ -115,12 +125,12 @@ private:
   point_extent committed_bounds_, pending_bounds_;
 
   bool laz_ = false;
-  std::string records_;                          // the variable length records of the LAS file
-  std::uint64_t laz_end_ = 0;                    // where the next chunk goes
-  std::uint64_t laz_data_ = 0;                   // the chunk table's offset is written here
-  std::vector<std::uint8_t> chunk_, compressed_; // records not yet compressed, a chunk
+  std::string records_;             // the variable length records of the LAS file
+  std::uint64_t laz_end_ = 0;       // where the next chunk goes
+  std::uint64_t laz_data_ = 0;      // the chunk table's offset is written here
+  std::vector<std::uint8_t> chunk_; // records not yet a whole chunk
   std::vector<std::uint64_t> chunk_sizes_;
-  std::unique_ptr<laz::chunk_encoder> laz_encoder_;
+  std::unique_ptr<chunk_queue> queue_;
 };
 
 } // namespace torva

@@ -3,8 +3,9 @@
 //
 // The points of a scan are encoded on a worker thread, each worker with an
 // encoder of its own; the ordered writer stage then hands each batch's
-// encoding to write() in scan order. An encoder is used by one thread at a
-// time and shares nothing mutable with other encoders or with its writer.
+// encoding to write() in scan order, and what a writer makes of several
+// batches together (a LAZ chunk) can go back to the workers through help(). An encoder is used by
+// one thread at a time and shares nothing mutable with other encoders or with its writer.
 #pragma once
 
 #include <algorithm>
@@ -72,6 +73,14 @@ public:
   virtual std::unique_ptr<point_encoder> make_encoder() const = 0;
   // What the encoders made of a batch, in scan order.
   virtual void write(const encoded_points &points) = 0;
+  // Work that write() set aside for any thread, such as compressing a whole
+  // chunk of records: help() does one piece of it, if any is left, and says
+  // whether it did. Called by the pipeline's threads while they have
+  // nothing else to do, at the same time as each other and as write();
+  // wants_help() is a cheap hint that some is waiting. A writer that sets
+  // nothing aside does what is left itself, in write() or finish().
+  virtual bool help() { return false; }
+  virtual bool wants_help() const { return false; }
   // The run ended normally: everything reaches the file, which is complete.
   virtual void finish() = 0;
   // The run stopped: what was written stays, and the file describes exactly

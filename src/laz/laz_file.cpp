@@ -220,18 +220,47 @@ std::string chunk_table(const std::vector<std::uint64_t> &sizes) {
   return t;
 }
 
-reader::reader(std::string_view file, std::string name) : file_(file), name_(std::move(name)) {
+namespace {
+
+// The most of a file's header and records read at once: far beyond what
+// any writer puts there.
+constexpr std::uint64_t prefix_max = std::uint64_t{16} << 20;
+
+} // namespace
+
+reader::reader(std::string_view file, std::string name)
+    : reader(
+          file.size(),
+          [file](std::uint64_t at, std::size_t n, std::uint8_t *out) {
+            std::memcpy(out, file.data() + at, n);
+          },
+          std::move(name)) {}
+
+reader::reader(std::uint64_t size, read_function read, std::string name)
+    : read_(std::move(read)), name_(std::move(name)) {
+  const std::string what = "*** LAZ file \"" + name_ + "\"";
+  const auto bytes = [&](std::uint64_t at, std::size_t n) {
+    std::string b(n, '\0');
+    if (n > 0) read_(at, n, reinterpret_cast<std::uint8_t *>(b.data()));
+    return b;
+  };
+  std::string file =
+      bytes(0, static_cast<std::size_t>(std::min<std::uint64_t>(size, las_header_size)));
   layout_ = read_layout(file, name_, true);
   const las_layout &l = layout_;
-  const std::string what = "*** LAZ file \"" + name_ + "\"";
-  if (l.data_offset > file.size()) stop(what + " ends before its point data");
+  if (l.data_offset > size) stop(what + " ends before its point data");
+  if (l.data_offset > prefix_max)
+    stop(what + ": its header and records take " + std::to_string(l.data_offset) +
+         " bytes, more than 16 MiB");
+  file = bytes(0, l.data_offset);
   std::size_t laszip = 0, laszip_size = 0;
   walk_records(file, l, what, &laszip, &laszip_size);
   if (laszip == std::string_view::npos)
     stop(what + " has no LASzip record (user \"laszip encoded\", record 22204)");
 
   // What the LASzip record says of the compression.
-  const std::string_view z = file.substr(laszip + vlr_header, laszip_size - vlr_header);
+  const std::string_view z =
+      std::string_view(file).substr(laszip + vlr_header, laszip_size - vlr_header);
   if (z.size() < laszip_fixed) stop(what + ": its LASzip record is cut short");
   const std::uint64_t compressor = get(z, 0, 2), coder = get(z, 2, 2);
   if (compressor != layered_chunked || coder != 0)
@@ -260,16 +289,16 @@ reader::reader(std::string_view file, std::string name) : file_(file), name_(std
          std::to_string(l.record_length) + " bytes are larger than 64 MiB");
 
   // The chunk table.
-  if (file.size() - l.data_offset < 8) stop(what + " ends before its chunk table's offset");
+  if (size - l.data_offset < 8) stop(what + " ends before its chunk table's offset");
   const std::uint64_t data = l.data_offset + std::uint64_t{8};
-  const std::uint64_t table = get(file, l.data_offset, 8);
-  if (table < data || table > file.size() || file.size() - table < 8)
+  const std::uint64_t table = get(bytes(l.data_offset, 8), 0, 8);
+  if (table < data || table > size || size - table < 8)
     stop(what + ": its chunk table's offset (" + std::to_string(static_cast<std::int64_t>(table)) +
-         ") lies outside the file (of " + std::to_string(file.size()) + " bytes)");
-  if (get(file, table, 4) != 0)
-    stop(what + ": its chunk table is of version " + std::to_string(get(file, table, 4)) +
-         ", not 0");
-  const std::uint64_t count = get(file, table + 4, 4);
+         ") lies outside the file (of " + std::to_string(size) + " bytes)");
+  const std::string head = bytes(table, 8);
+  if (get(head, 0, 4) != 0)
+    stop(what + ": its chunk table is of version " + std::to_string(get(head, 0, 4)) + ", not 0");
+  const std::uint64_t count = get(head, 4, 4);
   const std::uint64_t due = l.point_count / chunk_size_ + (l.point_count % chunk_size_ ? 1 : 0);
   if (count != due)
     stop(what + ": its chunk table lists " + std::to_string(count) + " chunks where its " +
@@ -280,8 +309,11 @@ reader::reader(std::string_view file, std::string name) : file_(file), name_(std
          std::to_string(table - data) + " bytes of point data");
   sizes_.reserve(count);
   if (count > 0) {
+    // No size takes more than 5 bytes to code; whatever follows the
+    // table's bytes is not read.
+    const std::uint64_t coded_size = std::min<std::uint64_t>(size - table - 8, 5 * count + 8);
+    const std::string coded = bytes(table + 8, static_cast<std::size_t>(coded_size));
     decoder d;
-    const std::string_view coded = file.substr(table + 8);
     d.init(reinterpret_cast<const std::uint8_t *>(coded.data()), coded.size());
     integer_coder ic(32, 2);
     ic.init();
@@ -301,15 +333,21 @@ reader::reader(std::string_view file, std::string name) : file_(file), name_(std
   }
 
   // The uncompressed file's header and records: without the LASzip record.
-  las_prefix_.assign(file.substr(0, laszip));
-  las_prefix_.append(file.substr(laszip + laszip_size, l.data_offset - laszip - laszip_size));
+  las_prefix_.assign(file, 0, laszip);
+  las_prefix_.append(file, laszip + laszip_size, l.data_offset - laszip - laszip_size);
   las_prefix_[104] = static_cast<char>(l.format & 0x3F);
   put(las_prefix_, 100, l.vlr_count - 1, 4);
   put(las_prefix_, 96, l.data_offset - laszip_size, 4);
 
-  at_ = data;
-  left_ = l.point_count;
+  data_ = data;
   decoder_ = std::make_unique<chunk_decoder>(extra);
+  rewind();
+}
+
+void reader::rewind() {
+  chunk_ = 0;
+  at_ = data_;
+  left_ = layout_.point_count;
 }
 
 void reader::refuse(const std::string &why) const {
@@ -320,12 +358,17 @@ void reader::refuse(const std::string &why) const {
 std::size_t reader::next(std::vector<std::uint8_t> &out) {
   if (chunk_ == sizes_.size()) return 0;
   const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size_, left_));
-  out.resize(n * layout_.record_length);
   const std::uint64_t size = sizes_[chunk_];
+  // No layer of an encoder's chunk takes much more than its records do.
+  if (size > 2 * std::uint64_t{n} * layout_.record_length + 1024)
+    refuse("its " + std::to_string(size) + " bytes are far more than " + std::to_string(n) +
+           " points compress to");
+  compressed_.resize(static_cast<std::size_t>(size));
+  read_(at_, compressed_.size(), compressed_.data());
+  out.resize(n * layout_.record_length);
   std::size_t used = 0;
   try {
-    used = decoder_->decode(reinterpret_cast<const std::uint8_t *>(file_.data()) + at_, size, n,
-                            out.data());
+    used = decoder_->decode(compressed_.data(), compressed_.size(), n, out.data());
   } catch (const damaged &d) {
     refuse(d.what());
   }

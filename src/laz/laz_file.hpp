@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,12 +53,20 @@ std::string compressed_prefix(std::string_view las_prefix, const std::string &fi
 // The chunk table that ends the point data, for chunks of these sizes.
 std::string chunk_table(const std::vector<std::uint64_t> &chunk_sizes);
 
-// Reads a LAZ file held in memory, chunk by chunk. Every count in the file
-// is checked against the bytes that hold it before anything is allocated
-// for it; damage stops naming the file and the chunk.
+// Reads a LAZ file chunk by chunk, the file held in memory or read in parts
+// as they are needed: the header and records, the chunk table, then one
+// chunk at a time, so that memory stays that of one chunk whatever the
+// file's size. Every count in the file is checked against the bytes that
+// hold it before anything is allocated for it; damage stops naming the
+// file and the chunk.
 class reader {
 public:
+  // Fills n bytes at out from the file's bytes at offset at, which the
+  // reader keeps within the file's size; stops when it cannot.
+  using read_function = std::function<void(std::uint64_t at, std::size_t n, std::uint8_t *out)>;
+
   reader(std::string_view file, std::string name);
+  reader(std::uint64_t size, read_function read, std::string name);
 
   // The header and records of the uncompressed file.
   const std::string &las_prefix() const { return las_prefix_; }
@@ -67,18 +76,22 @@ public:
   // Decodes the next chunk into out (resized to its records); the number of
   // points, 0 after the last chunk.
   std::size_t next(std::vector<std::uint8_t> &out);
+  // Back to the first chunk.
+  void rewind();
 
 private:
   [[noreturn]] void refuse(const std::string &why) const;
 
-  std::string_view file_;
+  read_function read_;
   std::string name_;
   las_layout layout_;
   std::string las_prefix_;
   std::uint32_t chunk_size_ = 0;
   std::vector<std::uint64_t> sizes_;
   std::size_t chunk_ = 0;
+  std::uint64_t data_ = 0;          // the first chunk's offset
   std::uint64_t at_ = 0, left_ = 0; // the next chunk's offset, points still due
+  std::vector<std::uint8_t> compressed_;
   std::unique_ptr<chunk_decoder> decoder_;
 };
 

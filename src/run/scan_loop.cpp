@@ -282,7 +282,8 @@ private:
 
 // The stages on a fixed set of threads, one for each core asked for. Reading
 // and writing are done in order by whichever thread holds their turn;
-// between them every thread georeferences. No thread waits while there is
+// between them every thread georeferences, and does what the writers set
+// aside when there is nothing to georeference. No thread waits while there is
 // something it may do, and no stage sits on a core that another one needs.
 class alignas(own_cache_lines) pipeline {
 public:
@@ -336,6 +337,9 @@ public:
           return;
         }
         free_.push_back(b);
+        // The write may have set work aside (a LAZ chunk) for a thread
+        // that sleeps.
+        if (waiting_ > 0 && writers_want_help()) ready_.notify_one();
       } else if (batch *b = fillable(work_.size() < threads_)) {
         reading_ = true;
         lock.unlock();
@@ -352,6 +356,11 @@ public:
         worker.process(*b);
         lock.lock();
         done_[b->seq % done_.size()] = b; // this thread looks for it next
+      } else if (writers_want_help()) {
+        lock.unlock();
+        for (point_writer *w : io_.writers)
+          if (w->help()) break;
+        lock.lock();
       } else {
         ++waiting_;
         ready_.wait(lock);
@@ -372,6 +381,10 @@ private:
     if (!b || b->seq != write_seq_) return nullptr;
     slot = nullptr;
     return b;
+  }
+  bool writers_want_help() const {
+    return std::any_of(io_.writers.begin(), io_.writers.end(),
+                       [](const point_writer *w) { return w->wants_help(); });
   }
   // A batch to fill, with the turn to read, when it is worth reading now.
   batch *fillable(bool worth) {

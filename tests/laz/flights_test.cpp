@@ -135,5 +135,49 @@ TEST(LazRun, IsTheLasFileCompressedEvenAfterAStop) {
   }
 }
 
+// The chunks are compressed by whichever thread is free and appended in
+// order: the file of a run is the LAS file of the same run compressed on
+// one thread by the converter, byte for byte, on 1, 2 and 3 threads, with
+// more chunks than are ever set aside at once, and for runs stopped after
+// some of them.
+TEST(LazRun, IsTheSameFileOnAnyThreadCount) {
+  run_dir dir;
+  const std::size_t n = 500, scans = 1400, record = 11 + 10 * n;
+  const torva_sim::options opt = torva_sim::parse_options(
+      {"--duration", "70", "--nmeas", "500", "--seed", "11", "--out", dir.path("")});
+  torva_sim::survey(opt).write();
+  const std::string control = dir.read(torva_sim::control_file);
+  const std::string scanner = dir.read(torva_sim::scan_file);
+  ASSERT_EQ(scanner.size(), 210 + scans * record);
+  // Whole: 14 chunks; cut in scan 701 or 1101: 7 or 11 whole ones, the
+  // last one full; cut in scan 1250: 12 and a short one.
+  for (std::size_t cut_scan : {0U, 701U, 1101U, 1250U}) {
+    SCOPED_TRACE(cut_scan ? "cut in scan " + std::to_string(cut_scan) : "whole flight");
+    if (cut_scan)
+      dir.write(torva_sim::scan_file,
+                scanner.substr(0, 210 + (cut_scan - 1) * record + 2 + 10 * n + 4));
+    run_options o;
+    std::string console;
+    o.las = "points.las";
+    const int status = dir.run(control, console, nullptr, o);
+    ASSERT_EQ(status, cut_scan ? 1 : 0) << console;
+    const std::string line = [&] {
+      try {
+        laz::compress_file(dir.path("points.las"), dir.path("serial.laz"));
+      } catch (const run_stop &s) {
+        return s.line;
+      }
+      return std::string();
+    }();
+    ASSERT_EQ(line, "");
+    const std::string serial = dir.read("serial.laz");
+    o.las = "points.laz";
+    for (unsigned threads : {1U, 2U, 3U}) {
+      ASSERT_EQ(dir.run_on(threads, control, console, o), status) << console;
+      EXPECT_TRUE(dir.read("points.laz") == serial) << threads << " threads";
+    }
+  }
+}
+
 } // namespace
 } // namespace torva::testing

@@ -68,6 +68,14 @@ public:
     return status;
   }
 
+  // One run on this many threads, for comparisons beyond run()'s two.
+  int run_on(unsigned threads, const std::string &control, std::string &console_out,
+             run_options opts = {}) const {
+    opts.threads = threads;
+    std::string errors;
+    return run_once(control, console_out, errors, opts);
+  }
+
 private:
   int run_once(const std::string &control, std::string &console_out, std::string &errors_out,
                const run_options &opts) const {

@@ -8,6 +8,9 @@
 #include <limits>
 #include <system_error>
 
+#include "laz/laz_file.hpp"
+#include "text/stop.hpp"
+
 namespace torva_look {
 namespace {
 
@@ -105,6 +108,7 @@ las_reader::las_reader(const std::filesystem::path &path) {
     const std::uint64_t size = std::filesystem::file_size(path);
     read_header(size);
     read_vlrs();
+    if (compressed_) open_laz(path, size);
     if (evlr_count_ > 0) read_evlrs(size);
     rewind();
   } catch (...) {
@@ -114,7 +118,44 @@ las_reader::las_reader(const std::filesystem::path &path) {
 }
 
 las_reader::~las_reader() {
+  laz_.reset();
   if (file_) std::fclose(file_);
+}
+
+namespace {
+
+// The decoder's stop line without the file's name, which the tools give.
+[[noreturn]] void laz_refusal(const torva::run_stop &s, const std::string &name) {
+  const std::string named = "LAZ file \"" + name + "\"";
+  std::string why = s.line;
+  const std::size_t at = why.find(named);
+  if (at != std::string::npos) {
+    why.erase(0, at + named.size());
+    if (why.starts_with(": "))
+      why.erase(0, 2);
+    else
+      why = "the LAZ file" + why;
+  }
+  throw las_error(why);
+}
+
+} // namespace
+
+void las_reader::open_laz(const std::filesystem::path &path, std::uint64_t size) {
+  const auto read = [this](std::uint64_t at, std::size_t n, std::uint8_t *out) {
+    if (fseeko(file_, static_cast<off_t>(at), SEEK_SET) != 0 || std::fread(out, 1, n, file_) != n)
+      throw las_error(std::ferror(file_)
+                          ? std::string("read error in the LAZ file")
+                          : "the LAZ file ended early (it changed while being read?)");
+  };
+  try {
+    path_ = path.string();
+    laz_ = std::make_unique<torva::laz::reader>(size, read, path_);
+  } catch (const torva::run_stop &s) {
+    laz_refusal(s, path_);
+  }
+  if (laz_->layout().point_count != info_.count)
+    throw las_error("the LAZ file's point count changed while being read");
 }
 
 void las_reader::read_header(std::uint64_t size) {
@@ -145,10 +186,14 @@ void las_reader::read_header(std::uint64_t size) {
 
   in.point_offset = u32(h + 96);
   vlr_count_ = u32(h + 100);
-  const unsigned raw_format = h[104];
-  if (raw_format & 0xC0)
+  unsigned raw_format = h[104];
+  compressed_ = (raw_format & 0xC0) != 0;
+  if (compressed_ && (raw_format != (6 | 0x80) || in.version_minor != 4))
     throw las_error("the points are compressed (LAZ, format byte " + std::to_string(raw_format) +
-                    "); decompress the file to LAS first");
+                    ", LAS 1." + std::to_string(in.version_minor) +
+                    "); only LAZ of LAS 1.4 point data record format 6 is read: decompress the "
+                    "file to LAS first");
+  if (compressed_) raw_format = 6;
   if (raw_format > 10)
     throw las_error("point data record format " + std::to_string(raw_format) +
                     " is not supported (0 to 10 are)");
@@ -184,7 +229,9 @@ void las_reader::read_header(std::uint64_t size) {
                       " scale factor or offset in the header is zero or not a number");
   }
 
-  // Every point must be there before the first one is drawn.
+  // Every point must be there before the first one is drawn; in a LAZ
+  // file, the chunk table says where they are.
+  if (compressed_) return;
   const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - in.point_offset;
   if (in.count > room / in.record_length || in.point_offset > size ||
       in.count * in.record_length > size - in.point_offset) {
@@ -305,6 +352,12 @@ void las_reader::note_crs(unsigned id, const std::vector<unsigned char> &data) {
 
 void las_reader::rewind() {
   delivered_ = 0;
+  if (laz_) {
+    laz_->rewind();
+    records_.clear();
+    records_at_ = 0;
+    return;
+  }
   if (std::fseek(file_, static_cast<long>(info_.point_offset), SEEK_SET) != 0)
     throw las_error("cannot seek to the point data");
 }
@@ -314,19 +367,14 @@ bool las_reader::next(std::vector<las_point> &out) {
   const std::uint64_t left = info_.count - delivered_;
   if (left == 0) return false;
   const std::size_t len = info_.record_length;
-  const std::size_t n = static_cast<std::size_t>(
+  std::size_t n = static_cast<std::size_t>(
       std::min<std::uint64_t>(left, std::max<std::size_t>(1, chunk_bytes / len)));
-  buf_.resize(n * len);
-  if (std::fread(buf_.data(), len, n, file_) != n) {
-    throw las_error(std::ferror(file_) ? std::string("read error in the point data")
-                                       : "the file ended inside the point data (it changed "
-                                         "while being read?)");
-  }
+  const unsigned char *records_start = records(n);
   const auto &s = info_.scale, &o = info_.offset;
   const bool wide = info_.format >= 6; // 16-bit scan angle in 0.006 degree steps
   out.resize(n);
   for (std::size_t k = 0; k < n; ++k) {
-    const unsigned char *p = buf_.data() + k * len;
+    const unsigned char *p = records_start + k * len;
     las_point &q = out[k];
     q.x = i32(p) * s[0] + o[0];
     q.y = i32(p + 4) * s[1] + o[1];
@@ -337,6 +385,31 @@ bool las_reader::next(std::vector<las_point> &out) {
   }
   delivered_ += n;
   return true;
+}
+
+const unsigned char *las_reader::records(std::size_t &n) {
+  const std::size_t len = info_.record_length;
+  if (!laz_) {
+    buf_.resize(n * len);
+    if (std::fread(buf_.data(), len, n, file_) != n) {
+      throw las_error(std::ferror(file_) ? std::string("read error in the point data")
+                                         : "the file ended inside the point data (it changed "
+                                           "while being read?)");
+    }
+    return buf_.data();
+  }
+  if (records_at_ == records_.size()) {
+    records_at_ = 0;
+    try {
+      if (laz_->next(records_) == 0) throw las_error("the LAZ file has fewer points than it says");
+    } catch (const torva::run_stop &s) {
+      laz_refusal(s, path_);
+    }
+  }
+  n = std::min(n, (records_.size() - records_at_) / len);
+  const unsigned char *p = records_.data() + records_at_;
+  records_at_ += n * len;
+  return p;
 }
 
 } // namespace torva_look

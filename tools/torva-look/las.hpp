@@ -1,6 +1,7 @@
 // A streaming reader for LAS point clouds, versions 1.0 to 1.4, point data
-// record formats 0 to 10. The header is checked against the file before a
-// single point is handed out, so a cut or inconsistent file is refused up
+// record formats 0 to 10, and for LAZ files of LAS 1.4 points of format 6
+// (the header's compression bit says which), decoded one chunk at a time. The header is checked
+// against the file before a single point is handed out, so a cut or inconsistent file is refused up
 // front rather than half-way through a drawing.
 #pragma once
 
@@ -14,6 +15,10 @@
 #include <vector>
 
 #include "units.hpp"
+
+namespace torva::laz {
+class reader;
+}
 
 namespace torva_look {
 
@@ -82,6 +87,15 @@ private:
   std::uint32_t evlr_count_ = 0;
   std::uint64_t delivered_ = 0;
   std::vector<unsigned char> buf_;
+  // LAZ: the chunks' reader; the records of the chunk being handed out.
+  bool compressed_ = false;
+  std::string path_; // the name the decoder's messages give
+  std::unique_ptr<torva::laz::reader> laz_;
+  std::vector<std::uint8_t> records_;
+  std::size_t records_at_ = 0;
+  void open_laz(const std::filesystem::path &path, std::uint64_t size);
+  // The records of the next at most n points, from the file or the chunk.
+  const unsigned char *records(std::size_t &n);
 };
 
 // What a WKT string describes at its top level (a compound CRS by its
