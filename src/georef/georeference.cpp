@@ -21,14 +21,8 @@ georeferencer::georeferencer(const georef_settings &set, const trajectory &traj,
     : set_(set), traj_(traj), grid_(grid), cal_(cal),
       table_(std::make_unique<angle_table>(set.isign, set.lcal ? cal : nullptr)) {
   if (!set.lgeom || set.conversion != geodesy::wgs84) return;
-  lats_.resize(traj.lat.size());
-  for (std::size_t k = 0; k < traj.lat.size(); ++k) {
-    epoch_latitude &e = lats_[k];
-    e.sin = std::sin(traj.lat[k] * wgs84::rad_per_deg);
-    e.cos = std::cos(traj.lat[k] * wgs84::rad_per_deg);
-    e.w = std::sqrt(1.0 - wgs84::e2 * e.sin * e.sin);
-    e.k = 1.0 / e.w;
-  }
+  lats_.reserve(traj.lat.size());
+  for (const double lat : traj.lat) lats_.emplace_back(lat);
 }
 
 std::int32_t georeferencer::cursor_after(const scan_record &scan, double epoch,
@@ -161,18 +155,9 @@ measurement_use georeferencer::measure(const scan_record &scan, double epoch, st
       // metres from the first as a rule.
       const auto k = static_cast<std::size_t>(ac.k);
       const double d = k < lats_.size() ? (ac.lat - traj_.lat[k]) * wgs84::rad_per_deg : 1.0;
-      double s0, c0, w0, k0;
-      if (std::fabs(d) <= 1.0 / 1024) {
-        const epoch_latitude &e = lats_[k];
-        latitude_near(e.sin, e.cos, e.w, e.k, d, s0, c0, w0, k0);
-      } else {
-        s0 = std::sin(ac.lat * wgs84::rad_per_deg);
-        c0 = std::cos(ac.lat * wgs84::rad_per_deg);
-        w0 = std::sqrt(1.0 - wgs84::e2 * s0 * s0);
-        k0 = 1.0 / w0;
-      }
-      const geodetic_point g =
-          offset_on_wgs84(ac.lat, ac.lon, airh, s0, c0, w0, k0, north, east, down);
+      const latitude_terms t0 =
+          std::fabs(d) <= 1.0 / 65536 ? lats_[k].near(d) : latitude_terms_at(ac.lat);
+      const geodetic_point g = offset_on_wgs84(ac.lat, ac.lon, airh, t0, north, east, down);
       lat = g.lat;
       lon = g.lon;
       h = g.h;

@@ -189,10 +189,7 @@ private:
   // With the wgs84 geodesy: what the conversion takes of each epoch's
   // latitude, from which the same of the latitudes in between follows for
   // a few multiplications.
-  struct epoch_latitude {
-    double sin, cos, w, k; // w = √(1 − e²·sin²), k = 1/w
-  };
-  std::vector<epoch_latitude> lats_;
+  std::vector<latitude_series> lats_;
 };
 
 } // namespace torva

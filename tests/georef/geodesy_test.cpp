@@ -165,6 +165,50 @@ TEST(Wgs84Offset, SineAndCosineNearAKnownLatitude) {
     }
 }
 
+// The terms of a latitude up to 2⁻¹⁶ rad from one whose terms are known,
+// from their short series, agree with the library's to the last bits for
+// the sine and cosine, to nanometres for N·cos φ and to a fraction of a
+// millimetre for M (whose error moves the point by that much times the
+// offset over the earth's radius).
+TEST(Wgs84Offset, TermsNearAKnownLatitude) {
+  for (double lat : {0.0, 1e-9, 30.0, 61.0, -45.5, 89.999, -89.0})
+    for (double d : {0.0, 1e-12, -3e-7, 2.5e-6, -1e-5, 1.0 / 65536, -1.0 / 65536}) {
+      SCOPED_TRACE("latitude " + std::to_string(lat) + ", plus " + std::to_string(d));
+      const latitude_terms t = latitude_series(lat).near(d);
+      const double phi = lat * wgs84::rad_per_deg + d;
+      const double s = std::sin(phi), c = std::cos(phi);
+      const double w = std::sqrt(1.0 - wgs84::e2 * s * s);
+      EXPECT_NEAR(t.s, s, 1e-15);
+      EXPECT_NEAR(t.c, c, 1e-15);
+      EXPECT_NEAR(t.w, w, 4e-16);
+      EXPECT_NEAR(t.k, 1.0 / w, 4e-16);
+      EXPECT_NEAR(t.nc, wgs84::a * c / w, 1e-8);
+      EXPECT_NEAR(t.m, wgs84::a * (1.0 - wgs84::e2) / (w * w * w), 1e-4);
+    }
+}
+
+// An aircraft between two epochs, its latitude's terms taken from the
+// nearer epoch's as the kernel takes them, still places the points within a
+// tenth of a millimetre of PROJ's.
+TEST(Wgs84Offset, FromTheTermsOfANearbyEpochAgreesWithProj) {
+  for (const position &pos : positions)
+    for (double d : {-1.0 / 65536, 4e-7, 1.0 / 65536}) {
+      const double lat = pos.lat + d * wgs84::deg_per_rad;
+      SCOPED_TRACE(std::string(pos.name) + ", aircraft " + std::to_string(lat));
+      const latitude_terms t = latitude_series(pos.lat).near((lat - pos.lat) * wgs84::rad_per_deg);
+      const proj_offset proj(lat, pos.lon, pos.h);
+      ASSERT_TRUE(proj.ok());
+      for (const auto &o : offsets()) {
+        SCOPED_TRACE("north " + std::to_string(o[0]) + " east " + std::to_string(o[1]) + " down " +
+                     std::to_string(o[2]));
+        const geodetic_point ours = offset_on_wgs84(lat, pos.lon, pos.h, t, o[0], o[1], o[2]);
+        const geodetic_point theirs = proj(o[0], o[1], o[2]);
+        EXPECT_LT(distance(ours, theirs), 1e-4);
+        EXPECT_NEAR(ours.h, theirs.h, 1e-4);
+      }
+    }
+}
+
 // With no offset the point is the aircraft itself, to the last bits.
 TEST(Wgs84Offset, NoOffsetIsTheAircraft) {
   for (const position &pos : positions) {
