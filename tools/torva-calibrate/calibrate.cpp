@@ -643,15 +643,19 @@ result calibrate(const options &opt, std::string &notes) {
   // Second pass: the raw measurements of the tie cells.
   std::vector<observation> obs;
   for (std::size_t k = 0; k < nf; ++k) {
-    for_each_measurement(*fl[k], [&](const torva::scan_record &s, std::int32_t i,
-                                     std::int32_t cursor, const torva::surface_point &p) {
-      const auto it = tie_of.find(cell_key(frame.x(p.lon), frame.y(p.lat), opt.cell));
-      if (it == tie_of.end() || !ties[it->second].flights[k]) return;
-      const std::size_t j = static_cast<std::size_t>(i - 1);
-      obs.push_back({static_cast<std::uint32_t>(k), it->second, cursor, s.syncseq, s.scancount,
-                     s.gpsflags, s.scansec, s.scantimer, s.scannum, s.ampl[j], s.tscan, s.scantime,
-                     s.range[j], s.angle[j], s.toff[j]});
-    });
+    try {
+      for_each_measurement(*fl[k], [&](const torva::scan_record &s, std::int32_t i,
+                                       std::int32_t cursor, const torva::surface_point &p) {
+        const auto it = tie_of.find(cell_key(frame.x(p.lon), frame.y(p.lat), opt.cell));
+        if (it == tie_of.end() || !ties[it->second].flights[k]) return;
+        const std::size_t j = static_cast<std::size_t>(i - 1);
+        obs.push_back({static_cast<std::uint32_t>(k), it->second, cursor, s.syncseq, s.scancount,
+                       s.gpsflags, s.scansec, s.scantimer, s.scannum, s.ampl[j], s.tscan,
+                       s.scantime, s.range[j], s.angle[j], s.toff[j]});
+      });
+    } catch (const torva::run_stop &s) {
+      refuse("flight " + fl[k]->name + ": " + trim(s.line));
+    }
   }
 
   problem pb(fl, ties, obs, frame);
