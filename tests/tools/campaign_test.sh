@@ -507,6 +507,7 @@ links)
   grep -qF "the summary could not be written to $root/$top/campaign.csv" err.txt ||
     fail "full device not reported: $(cat err.txt)"
   [ -L "$top/campaign.csv" ] || fail "campaign.csv, a link to a device, was replaced"
+  ;;
 
 report)
   # Two flights in opposite directions side by side, writing LAS files: the
