@@ -354,6 +354,25 @@ EOF
   exec 8<&-
   ;;
 
+control)
+  # --control NAME: each flight runs with that file, the default one untouched
+  # and unread; a name that is not a plain file name is refused.
+  simulate c1 3
+  sed '12s/.*/0.0500 -0.0300 0.1000/' c1/control.txt >c1/control.alt.txt
+  cp c1/control.txt control.before
+  printf 'c1\n' >c.txt
+  expect_status "campaign with --control" 0 tc c.txt --control control.alt.txt >out.txt 2>err.txt
+  rm -rf alone && cp -r c1 alone && rm -f alone/console.log alone/points.txt
+  (cd alone && "$torva" <control.alt.txt >console.log 2>console.err) || true
+  cmp -s c1/points.txt alone/points.txt || fail "points differ from torva run with control.alt.txt"
+  cmp -s c1/control.txt control.before || fail "control.txt changed"
+  (cd c1 && "$torva" <control.txt >/dev/null 2>&1 && cp points.txt ../default.points) || true
+  cmp -s default.points alone/points.txt && fail "the other control changed nothing: the test shows nothing"
+  printf 'c1\n' >c2.txt
+  expect_status "missing control" 1 tc c2.txt --control control.none.txt >out.txt 2>err.txt
+  grep -qF "no control.none.txt in" err.txt || fail "missing control not named: $(cat err.txt)"
+  expect_status "path as control" 2 tc c.txt --control ../x.txt >out.txt 2>err.txt
+  ;;
 dry_run)
   # What parallel would run, locally and on other machines, with folder names
   # that must stay data; nothing runs and no log is written.

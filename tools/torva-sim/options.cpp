@@ -127,6 +127,8 @@ Control dialogue:
   --dtsec S            the scanner clock lags by S seconds; dtsec corrects it (0)
   --lever DX,DY,DZ     scanner lever arm, m, simulated and written (0,0,0)
   --misalign DP,DR,DH  misalignment, degrees, simulated and written (0,0,0)
+  --hidden-misalignment R,P,H  roll, pitch, heading error (degrees) of the
+                       installation: simulated, not written (0,0,0)
   --pcorr P1,P2,P3,P4  polynomial coefficients, written only (0,0,0,0)
   --window T1,T2       processing window, hours (whole flight)
   --area LAT0,LAT1,LON0,LON1  position window, degrees (whole globe)
@@ -185,6 +187,8 @@ options parse_options(const std::vector<std::string> &args, bool *help) {
       {"--dtsec", [&](auto &n, auto &v) { o.dtsec = to_double(n, v); }},
       {"--lever", [&](auto &n, auto &v) { o.lever = to_list<3>(n, v); }},
       {"--misalign", [&](auto &n, auto &v) { o.misalign = to_list<3>(n, v); }},
+      {"--hidden-misalignment",
+       [&](auto &n, auto &v) { o.hidden_misalignment = to_list<3>(n, v); }},
       {"--pcorr", [&](auto &n, auto &v) { o.pcorr = to_list<4>(n, v); }},
       {"--window",
        [&](auto &n, auto &v) {

@@ -420,8 +420,9 @@ survey_stats survey::write() const {
       if (toff < 0 || toff > max_count24) throw std::runtime_error("scan too slow to encode");
       const double thr = epoch_ + ((sec + tu * toff + tscan) + dtsec_) * hr_per_s;
       const aircraft ac = interpolate(traj_, cursor, thr);
-      const mat3 c =
-          attitude(ac.pitch + misalign_[0], ac.roll + misalign_[1], ac.heading + misalign_[2]);
+      const auto &hid = o.hidden_misalignment;
+      const mat3 c = attitude(ac.pitch + misalign_[0] + hid[1], ac.roll + misalign_[1] + hid[0],
+                              ac.heading + misalign_[2] + hid[2]);
       const auto arm = apply(c, lever_);
       const auto beam = apply(c, {0.0, -sin_a[j], cos_a[j]});
       if (beam[2] < 0.2) throw std::runtime_error("beam too close to the horizon");

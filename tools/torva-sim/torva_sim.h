@@ -53,6 +53,9 @@ struct options {
   double dtsec = 0.0; // the scanner clock lags GPS time by this much
   std::array<double, 3> lever{0, 0, 0};
   std::array<double, 3> misalign{0, 0, 0};
+  // Roll, pitch, heading (degrees) added to the beams but not written to the
+  // control: the installation's error that a boresight calibration must find.
+  std::array<double, 3> hidden_misalignment{0, 0, 0};
   std::array<double, 4> pcorr{0, 0, 0, 0};
   std::optional<std::pair<double, double>> window; // t1, t2 in hours
   std::array<double, 4> area{-90, 90, -180, 180};  // latmin, latmax, lonmin, lonmax

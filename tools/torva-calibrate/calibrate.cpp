@@ -1,0 +1,800 @@
+#include "calibrate.hpp"
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "georef/georeference.hpp"
+#include "reference/geoid.hpp"
+#include "reference/trajectory.hpp"
+#include "run/control.hpp"
+#include "run/run_control.hpp"
+#include "scanner/byte_reader.hpp"
+#include "scanner/calibration.hpp"
+#include "scanner/header.hpp"
+#include "scanner/scan_stream.hpp"
+#include "text/output.hpp"
+#include "text/record_reader.hpp"
+#include "text/stop.hpp"
+
+namespace torva_calibrate {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void refuse(const std::string &why) {
+  throw std::runtime_error(why);
+}
+
+double to_number(const std::string &name, const std::string &v) {
+  std::size_t used = 0;
+  double x = 0;
+  try {
+    x = std::stod(v, &used);
+  } catch (const std::exception &) {
+    used = 0;
+  }
+  if (used != v.size() || !std::isfinite(x))
+    throw std::invalid_argument(name + ": not a number: " + v);
+  return x;
+}
+
+struct manifest_entry {
+  fs::path dir;
+  std::string name;
+};
+
+std::string trim(const std::string &s) {
+  const auto b = s.find_first_not_of(" \t\r");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+std::vector<manifest_entry> read_manifest(const fs::path &path) {
+  std::ifstream in(path);
+  if (!in) refuse("cannot read the manifest " + path.string());
+  std::vector<manifest_entry> out;
+  std::string line;
+  const fs::path base = path.parent_path();
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string t = trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    std::string folder, name;
+    if (const auto tab = t.find('\t'); tab != std::string::npos) {
+      folder = trim(t.substr(0, tab));
+      name = trim(t.substr(tab + 1));
+    } else {
+      const auto blank = t.find(' ');
+      folder = t.substr(0, blank);
+      if (blank != std::string::npos) name = trim(t.substr(blank));
+    }
+    if (name.empty()) name = folder;
+    fs::path dir = folder;
+    if (dir.is_relative()) dir = base / dir;
+    out.push_back({dir, name});
+  }
+  if (out.size() < 2) refuse("the manifest names fewer than two flights: nothing overlaps");
+  return out;
+}
+
+// One flight: its control, its reference data and a georeferencer whose
+// misalignment is changed between trials.
+struct flight {
+  std::string name;
+  fs::path dir;
+  torva::run_control ctl;
+  torva::trajectory traj;
+  std::optional<torva::geoid_grid> grid;
+  torva::scanner_header header{};
+  std::optional<torva::riegl_calibration> cal;
+  torva::georef_settings gset;
+  std::unique_ptr<torva::georeferencer> geo;
+  double epoch = 0;
+  std::string cut; // how the recording ended early, if it did
+
+  fs::path in_dir(const std::string &control_name) const {
+    const fs::path p = torva::file_path(control_name);
+    return p.is_absolute() ? p : dir / p;
+  }
+};
+
+void read_flight(flight &f, const options &opt) {
+  torva::output_file console;
+  console.capture();
+  torva::text::line_source control;
+  control.open((f.dir / opt.control).string());
+  torva::read_control_input(control, f.ctl);
+  torva::run_control &c = f.ctl;
+  if (!c.lgeom) refuse("flight " + f.name + ": the profile mode (lgeom F) has no ground points");
+  c.lgeoid = !torva::is_off_marker(c.geoidfile);
+  c.isign = c.iout_type <= 2 ? 1 : -1;
+  if (c.lgeoid) torva::read_geoid(f.grid.emplace(), f.in_dir(c.geoidfile).string(), console);
+  torva::text::line_source gps;
+  gps.open(f.in_dir(c.gpsfile).string());
+  torva::read_trajectory(f.traj, gps, c.t1, c.t2, c.latt, console);
+  torva::byte_reader scanner;
+  scanner.open(f.in_dir(c.scanfile).string());
+  f.header = torva::readhdr(scanner, console);
+  torva::scan_stream stream;
+  torva::start_scan_stream(stream, f.header, torva::stream_settings_of(c), console);
+  f.epoch = stream.epoch;
+  if (c.lcal) f.cal = torva::prepare_calibration(f.header);
+  f.gset = torva::georef_settings_of(c);
+  f.gset.conversion = opt.wgs84 ? torva::geodesy::wgs84 : torva::geodesy::classic;
+  f.geo = std::make_unique<torva::georeferencer>(f.gset, f.traj, f.grid ? &*f.grid : nullptr,
+                                                 f.cal ? &*f.cal : nullptr);
+}
+
+// Flights of one installation share the lever arm, the misalignment and the
+// scanner's calibration; a mix would make one set of angles meaningless.
+void check_installation(const std::vector<std::unique_ptr<flight>> &fl) {
+  const flight &a = *fl[0];
+  for (std::size_t k = 1; k < fl.size(); ++k) {
+    const flight &b = *fl[k];
+    auto differ = [&](const char *what) {
+      refuse("flights " + a.name + " and " + b.name + " do not share one installation: their " +
+             what + " differ");
+    };
+    if (a.ctl.dx != b.ctl.dx || a.ctl.dy != b.ctl.dy || a.ctl.dz != b.ctl.dz) differ("lever arms");
+    if (a.ctl.dpitch != b.ctl.dpitch || a.ctl.droll != b.ctl.droll || a.ctl.dhead != b.ctl.dhead)
+      differ("misalignments");
+    if (a.ctl.lcal != b.ctl.lcal || a.ctl.isign != b.ctl.isign)
+      differ("scanner calibration switches");
+    if (a.ctl.lcal) {
+      const auto &x = a.header, &y = b.header;
+      bool same = true;
+      for (int i = 0; i < 3; ++i)
+        same = same && x.a[i] == y.a[i] && x.b[i] == y.b[i] && x.c[i] == y.c[i] && x.d[i] == y.d[i];
+      for (int j = 0; j < 4; ++j) {
+        same = same && x.eps[j] == y.eps[j];
+        for (int i = 0; i < 3; ++i) same = same && x.e[j][i] == y.e[j][i];
+      }
+      if (!same) differ("scanner calibrations");
+    }
+  }
+}
+
+// Every georeferenced measurement of a flight inside its window, with the
+// scan it came from and the trajectory cursor at the scan's start.
+template <class Fn> void for_each_measurement(flight &f, Fn &&fn) {
+  torva::output_file console;
+  console.capture();
+  torva::byte_reader scanner;
+  scanner.open(f.in_dir(f.ctl.scanfile).string());
+  torva::readhdr(scanner, console);
+  torva::scan_stream stream;
+  torva::start_scan_stream(stream, f.header, torva::stream_settings_of(f.ctl), console);
+  auto scan = std::make_unique<torva::scan_record>();
+  torva::angle_memo memo = f.geo->make_memo();
+  torva::measurement_result r{};
+  std::int32_t cursor = 1;
+  for (std::int32_t k = 1;; ++k) {
+    if (!torva::read_scan(stream, scanner, k, *scan)) break;
+    console.captured().clear();
+    if (scan->scantime < f.ctl.t1) continue;
+    if (scan->scantime > f.ctl.t2) break;
+    if (f.ctl.nthin > 1 && k % f.ctl.nthin != 1) continue;
+    const std::int32_t start = cursor;
+    cursor = f.geo->cursor_after(*scan, stream.epoch, cursor);
+    std::int32_t c = start;
+    for (std::int32_t i = 1; i <= scan->n; ++i)
+      if (f.geo->measure(*scan, stream.epoch, i, c, memo, r) == torva::measurement_use::used)
+        fn(*scan, i, start, r.p);
+  }
+  if (stream.cut_bytes > 0)
+    f.cut = "the recording ends " + std::to_string(stream.cut_bytes) + " bytes into a scan record";
+}
+
+// Metres east and north of the campaign's origin on the ellipsoid's local
+// radii: only for the cells and the planes, never for the georeferencing.
+struct local_frame {
+  double lat0 = 0, lon0 = 0, my = 0, mx = 0;
+  void set(double lat, double lon) {
+    const double a = 6378137.0, e2 = 0.0066943799901413165, rad = 0.017453292519943295;
+    const double s = std::sin(lat * rad), w = std::sqrt(1 - e2 * s * s);
+    lat0 = lat;
+    lon0 = lon;
+    my = a * (1 - e2) / (w * w * w) * rad;
+    mx = a / w * std::cos(lat * rad) * rad;
+  }
+  double x(double lon) const { return (lon - lon0) * mx; }
+  double y(double lat) const { return (lat - lat0) * my; }
+};
+
+std::uint64_t cell_key(double x, double y, double size) {
+  const auto i = static_cast<std::int64_t>(std::floor(x / size)) + (std::int64_t{1} << 31);
+  const auto j = static_cast<std::int64_t>(std::floor(y / size)) + (std::int64_t{1} << 31);
+  return (static_cast<std::uint64_t>(i) << 32) | (static_cast<std::uint64_t>(j) & 0xffffffffu);
+}
+void cell_centre(std::uint64_t key, double size, double &x, double &y) {
+  x = (static_cast<double>(static_cast<std::int64_t>(key >> 32) - (std::int64_t{1} << 31)) + 0.5) *
+      size;
+  y = (static_cast<double>(static_cast<std::int64_t>(key & 0xffffffffu) - (std::int64_t{1} << 31)) +
+       0.5) *
+      size;
+}
+
+// Weighted sums for a plane z = a + b·dx + c·dy through a cell's points.
+struct moments {
+  double w = 0, x = 0, y = 0, z = 0, xx = 0, xy = 0, yy = 0, xz = 0, yz = 0, zz = 0;
+  void add(double dx, double dy, double dz, double wt) {
+    w += wt;
+    x += wt * dx;
+    y += wt * dy;
+    z += wt * dz;
+    xx += wt * dx * dx;
+    xy += wt * dx * dy;
+    yy += wt * dy * dy;
+    xz += wt * dx * dz;
+    yz += wt * dy * dz;
+    zz += wt * dz * dz;
+  }
+};
+struct plane {
+  double a = 0, b = 0, c = 0, rms = 0;
+  bool ok = false;
+};
+plane fit(const moments &m, double cell) {
+  plane p;
+  if (m.w <= 0) return p;
+  // Points along a line (a single scan line) leave the plane free to turn.
+  const double cxx = m.xx / m.w - (m.x / m.w) * (m.x / m.w);
+  const double cyy = m.yy / m.w - (m.y / m.w) * (m.y / m.w);
+  const double cxy = m.xy / m.w - (m.x / m.w) * (m.y / m.w);
+  const double tr = cxx + cyy, det = cxx * cyy - cxy * cxy;
+  const double small = tr / 2 - std::sqrt(std::max(0.0, tr * tr / 4 - det));
+  if (!(small > cell * cell / 200)) return p;
+  Eigen::Matrix3d n;
+  n << m.w, m.x, m.y, m.x, m.xx, m.xy, m.y, m.xy, m.yy;
+  const Eigen::Vector3d rhs(m.z, m.xz, m.yz);
+  const Eigen::Vector3d s = n.ldlt().solve(rhs);
+  p.a = s[0];
+  p.b = s[1];
+  p.c = s[2];
+  const double sse = m.zz - s.dot(rhs);
+  p.rms = std::sqrt(std::max(0.0, sse) / m.w);
+  p.ok = true;
+  return p;
+}
+
+struct tie {
+  std::uint64_t key;
+  double cx, cy, z0; // cell centre and a reference height
+  std::vector<char> flights;
+};
+
+// One stored measurement of a tie cell: what the georeferencer needs of it.
+struct observation {
+  std::uint32_t flight, tie;
+  std::int32_t cursor;
+  std::int16_t syncseq;
+  std::uint16_t scancount;
+  std::uint8_t gpsflags;
+  std::int32_t scansec, scantimer, scannum, ampl;
+  double tscan, scantime, range, angle, toff;
+};
+
+class problem {
+public:
+  problem(std::vector<std::unique_ptr<flight>> &fl, std::vector<tie> &ties,
+          std::vector<observation> &obs, const local_frame &frame)
+      : fl_(fl), ties_(ties), obs_(obs), frame_(frame),
+        scan_(std::make_unique<torva::scan_record>()) {
+    scan_->n = 1;
+  }
+
+  // Point-to-plane residuals with the misalignment changed by d (roll,
+  // pitch, heading, degrees), each cell's plane fitted to all its points
+  // with the weights w.
+  Eigen::VectorXd residuals(const Eigen::Vector3d &d, const Eigen::VectorXd &w) {
+    const std::size_t n = obs_.size();
+    std::vector<std::array<double, 3>> pts(n);
+    std::vector<char> used(n, 0);
+    for (auto &f : fl_) {
+      f->gset.droll = f->ctl.droll + d[0];
+      f->gset.dpitch = f->ctl.dpitch + d[1];
+      f->gset.dhead = f->ctl.dhead + d[2];
+    }
+    std::vector<torva::angle_memo> memos;
+    for (auto &f : fl_) memos.push_back(f->geo->make_memo());
+    torva::measurement_result r{};
+    std::vector<moments> m(ties_.size());
+    for (std::size_t k = 0; k < n; ++k) {
+      const observation &o = obs_[k];
+      torva::scan_record &s = *scan_;
+      s.syncseq = o.syncseq;
+      s.scancount = o.scancount;
+      s.gpsflags = o.gpsflags;
+      s.scansec = o.scansec;
+      s.scantimer = o.scantimer;
+      s.scannum = o.scannum;
+      s.tscan = o.tscan;
+      s.scantime = o.scantime;
+      s.range[0] = o.range;
+      s.angle[0] = o.angle;
+      s.toff[0] = o.toff;
+      s.ampl[0] = o.ampl;
+      flight &f = *fl_[o.flight];
+      std::int32_t c = o.cursor;
+      if (f.geo->measure(s, f.epoch, 1, c, memos[o.flight], r) != torva::measurement_use::used)
+        continue;
+      const tie &t = ties_[o.tie];
+      pts[k] = {frame_.x(r.p.lon) - t.cx, frame_.y(r.p.lat) - t.cy, r.p.h - t.z0};
+      used[k] = 1;
+      m[o.tie].add(pts[k][0], pts[k][1], pts[k][2], w[static_cast<Eigen::Index>(k)]);
+    }
+    std::vector<plane> planes(ties_.size());
+    for (std::size_t t = 0; t < ties_.size(); ++t) {
+      const moments &q = m[t];
+      Eigen::Matrix3d nm;
+      nm << q.w, q.x, q.y, q.x, q.xx, q.xy, q.y, q.xy, q.yy;
+      const Eigen::Vector3d s = nm.ldlt().solve(Eigen::Vector3d(q.z, q.xz, q.yz));
+      planes[t] = {s[0], s[1], s[2], 0, s.allFinite()};
+    }
+    Eigen::VectorXd res = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(n));
+    for (std::size_t k = 0; k < n; ++k) {
+      const plane &p = planes[obs_[k].tie];
+      if (!used[k] || !p.ok) continue;
+      const auto &q = pts[k];
+      res[static_cast<Eigen::Index>(k)] =
+          (q[2] - (p.a + p.b * q[0] + p.c * q[1])) / std::sqrt(1 + p.b * p.b + p.c * p.c);
+    }
+    return res;
+  }
+
+  // Central differences through the whole chain, kernel included.
+  Eigen::MatrixXd jacobian(const Eigen::Vector3d &d, const Eigen::VectorXd &w) {
+    const double h = 1e-4;
+    Eigen::MatrixXd j(static_cast<Eigen::Index>(obs_.size()), 3);
+    for (int c = 0; c < 3; ++c) {
+      Eigen::Vector3d up = d, down = d;
+      up[c] += h;
+      down[c] -= h;
+      j.col(c) = (residuals(up, w) - residuals(down, w)) / (2 * h);
+    }
+    return j;
+  }
+
+private:
+  std::vector<std::unique_ptr<flight>> &fl_;
+  std::vector<tie> &ties_;
+  std::vector<observation> &obs_;
+  const local_frame &frame_;
+  std::unique_ptr<torva::scan_record> scan_;
+};
+
+// Huber weights on the residuals, the scale from their median deviation.
+Eigen::VectorXd huber(const Eigen::VectorXd &r) {
+  std::vector<double> a(static_cast<std::size_t>(r.size()));
+  for (Eigen::Index i = 0; i < r.size(); ++i) a[static_cast<std::size_t>(i)] = std::fabs(r[i]);
+  Eigen::VectorXd w = Eigen::VectorXd::Ones(r.size());
+  if (a.empty()) return w;
+  std::nth_element(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(a.size() / 2), a.end());
+  const double scale = std::max(1.4826 * a[a.size() / 2], 1e-4);
+  const double k = 1.5 * scale;
+  for (Eigen::Index i = 0; i < r.size(); ++i)
+    if (std::fabs(r[i]) > k) w[i] = k / std::fabs(r[i]);
+  return w;
+}
+
+double weighted_rms(const Eigen::VectorXd &r, const Eigen::VectorXd &w) {
+  const double sw = w.sum();
+  return sw > 0 ? std::sqrt(r.cwiseProduct(r).dot(w) / sw) : 0.0;
+}
+
+std::string format6(double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.6f", v);
+  return b;
+}
+
+// control.calibrated.txt: the flight's control with only its misalignment
+// line (pitch, roll, heading) rewritten; the angles not determined keep the
+// text they had.
+void write_calibrated(const flight &f, const options &opt, const result &res) {
+  std::ifstream in(f.dir / opt.control, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  const std::string text = all.str();
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t e = text.find('\n', at);
+    lines.push_back(text.substr(at, e == std::string::npos ? std::string::npos : e + 1 - at));
+    at = e == std::string::npos ? text.size() : e + 1;
+  }
+  if (lines.size() < 12) refuse("flight " + f.name + ": control has no misalignment line");
+  std::string &line = lines[11];
+  std::string body = line, end;
+  while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) {
+    end.insert(end.begin(), body.back());
+    body.pop_back();
+  }
+  std::vector<std::string> tok;
+  std::string cur;
+  for (char ch : body) {
+    if (ch == ' ' || ch == '\t' || ch == ',') {
+      if (!cur.empty()) tok.push_back(cur);
+      cur.clear();
+    } else {
+      cur += ch;
+    }
+  }
+  if (!cur.empty()) tok.push_back(cur);
+  const double have[3] = {f.ctl.dpitch, f.ctl.droll, f.ctl.dhead};
+  bool matches = tok.size() == 3;
+  for (std::size_t i = 0; matches && i < 3; ++i) {
+    char *e = nullptr;
+    const double v = std::strtod(tok[i].c_str(), &e);
+    matches = e && *e == '\0' && v == have[i];
+  }
+  if (!matches)
+    refuse("flight " + f.name + ": line 12 of " + opt.control +
+           " is not the misalignment alone (dpitch droll dhead); no calibrated control written");
+  const int order[3] = {1, 0, 2}; // pitch, roll, heading of the line from the table's order
+  std::string out;
+  for (int i = 0; i < 3; ++i) {
+    const parameter_result &p = res.p[static_cast<std::size_t>(order[i])];
+    if (i) out += ' ';
+    out += p.determined ? format6(p.estimate) : tok[static_cast<std::size_t>(i)];
+  }
+  line = out + end;
+  const fs::path target = f.dir / "control.calibrated.txt";
+  std::ofstream o(target, std::ios::binary | std::ios::trunc);
+  for (const auto &l : lines) o << l;
+  o.close();
+  if (!o) refuse("cannot write " + target.string());
+}
+
+} // namespace
+
+std::string usage() {
+  return R"(usage: torva-calibrate MANIFEST [options]
+
+Estimates the boresight misalignment (roll, pitch, heading) of one
+installation from the overlaps of the campaign's flights. MANIFEST is the
+manifest of torva-campaign: one flight folder a line, each with its control.
+Planar tie patches are found where two or more strips overlap; the angles are
+adjusted, every trial re-georeferencing the tie measurements with the
+program's own kernel, until the strips agree on every patch (point-to-plane
+least squares, Huber loss). Writes control.calibrated.txt beside each flight's
+control (only the misalignment line changed) and calibration.csv beside the
+manifest, and prints the table.
+
+Options:
+  --control NAME     the flights' control file (default control.txt)
+  --geodesy G        classic (default) or wgs84, as the flights are processed
+  --cell M           tie cell size, m (10)
+  --min-points N     points of a strip for a cell to count for it (10)
+  --max-rms M        plane residual RMS of a smooth cell, m (0.05)
+  --max-slope DEG    steeper cells are left out, degrees (30)
+  --max-ties N       tie cells used at most (4000)
+  --min-sensitivity M  m of RMS tie movement per degree below which an angle
+                     is not determined (0.03)
+  -h, --help         this text
+
+Exit status: 0 on success, 1 when the flights are refused, 2 on a bad command.
+)";
+}
+
+options parse_options(const std::vector<std::string> &args, bool *help) {
+  options o;
+  bool have_manifest = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    auto value = [&]() -> const std::string & {
+      if (i + 1 >= args.size()) throw std::invalid_argument(a + " needs a value");
+      return args[++i];
+    };
+    if (a == "-h" || a == "--help") {
+      if (help) *help = true;
+    } else if (a == "--control") {
+      o.control = value();
+      if (o.control.empty() || o.control.find('/') != std::string::npos)
+        throw std::invalid_argument("--control: a file name inside each flight folder");
+    } else if (a == "--geodesy") {
+      const std::string &v = value();
+      if (v != "classic" && v != "wgs84")
+        throw std::invalid_argument("--geodesy: classic or wgs84");
+      o.wgs84 = v == "wgs84";
+    } else if (a == "--cell") {
+      o.cell = to_number(a, value());
+      if (!(o.cell >= 0.5 && o.cell <= 1000)) throw std::invalid_argument("--cell: 0.5 to 1000 m");
+    } else if (a == "--min-points") {
+      const double v = to_number(a, value());
+      if (!(v >= 4 && v <= 1e6) || v != std::floor(v))
+        throw std::invalid_argument("--min-points: a whole number from 4");
+      o.min_points = static_cast<int>(v);
+    } else if (a == "--max-rms") {
+      o.max_rms = to_number(a, value());
+      if (!(o.max_rms > 0)) throw std::invalid_argument("--max-rms: more than 0");
+    } else if (a == "--max-slope") {
+      o.max_slope = to_number(a, value());
+      if (!(o.max_slope > 0 && o.max_slope < 90))
+        throw std::invalid_argument("--max-slope: between 0 and 90 degrees");
+    } else if (a == "--max-ties") {
+      const double v = to_number(a, value());
+      if (!(v >= 1 && v <= 1e6) || v != std::floor(v))
+        throw std::invalid_argument("--max-ties: a whole number from 1");
+      o.max_ties = static_cast<int>(v);
+    } else if (a == "--min-sensitivity") {
+      o.min_sensitivity = to_number(a, value());
+      if (!(o.min_sensitivity >= 0)) throw std::invalid_argument("--min-sensitivity: 0 or more");
+    } else if (!a.empty() && a[0] == '-') {
+      throw std::invalid_argument("unknown option " + a);
+    } else if (!have_manifest) {
+      o.manifest = a;
+      have_manifest = true;
+    } else {
+      throw std::invalid_argument("one manifest only: " + a);
+    }
+  }
+  if (!have_manifest && !(help && *help)) throw std::invalid_argument("no manifest given");
+  return o;
+}
+
+result calibrate(const options &opt, std::string &notes) {
+  if (!opt.wgs84)
+    notes += "torva-calibrate: geodesy classic: the flat conversion's error is absorbed into the "
+             "angles; calibrate and process with --geodesy wgs84\n";
+  const auto entries = read_manifest(opt.manifest);
+  std::vector<std::unique_ptr<flight>> fl;
+  for (const auto &e : entries) {
+    auto f = std::make_unique<flight>();
+    f->name = e.name;
+    f->dir = e.dir;
+    try {
+      read_flight(*f, opt);
+    } catch (const torva::run_stop &s) {
+      refuse("flight " + e.name + ": " + trim(s.line));
+    }
+    fl.push_back(std::move(f));
+  }
+  check_installation(fl);
+
+  // First pass: the strips' planes in every cell, at the controls' angles.
+  local_frame frame;
+  bool framed = false;
+  std::unordered_map<std::uint64_t, std::vector<moments>> cells;
+  std::unordered_map<std::uint64_t, double> cell_z0;
+  const std::size_t nf = fl.size();
+  for (std::size_t k = 0; k < nf; ++k) {
+    try {
+      for_each_measurement(*fl[k], [&](const torva::scan_record &, std::int32_t, std::int32_t,
+                                       const torva::surface_point &p) {
+        if (!framed) {
+          frame.set(p.lat, p.lon);
+          framed = true;
+        }
+        const double x = frame.x(p.lon), y = frame.y(p.lat);
+        const std::uint64_t key = cell_key(x, y, opt.cell);
+        auto &v = cells[key];
+        if (v.empty()) {
+          v.resize(nf);
+          cell_z0[key] = p.h;
+        }
+        double cx, cy;
+        cell_centre(key, opt.cell, cx, cy);
+        v[k].add(x - cx, y - cy, p.h - cell_z0[key], 1.0);
+      });
+    } catch (const torva::run_stop &s) {
+      refuse("flight " + fl[k]->name + ": " + trim(s.line));
+    }
+    if (!fl[k]->cut.empty())
+      notes += "torva-calibrate: flight " + fl[k]->name + ": " + fl[k]->cut +
+               "; the scans before it are used\n";
+  }
+
+  // Tie cells: smooth and not too steep in at least two strips, taken in
+  // turn from classes of slope and aspect so that flat ground does not
+  // crowd out the slopes that pitch and heading need.
+  std::vector<std::vector<tie>> classes(9);
+  const double rad = 0.017453292519943295;
+  for (const auto &[key, v] : cells) {
+    tie t{key, 0, 0, cell_z0[key], std::vector<char>(nf, 0)};
+    cell_centre(key, opt.cell, t.cx, t.cy);
+    int good = 0;
+    double gx = 0, gy = 0;
+    for (std::size_t k = 0; k < nf; ++k) {
+      if (v[k].w < opt.min_points) continue;
+      const plane p = fit(v[k], opt.cell);
+      if (!p.ok || p.rms > opt.max_rms) continue;
+      if (std::atan(std::hypot(p.b, p.c)) > opt.max_slope * rad) continue;
+      t.flights[k] = 1;
+      ++good;
+      gx = p.b;
+      gy = p.c;
+    }
+    if (good < 2) continue;
+    const double slope = std::atan(std::hypot(gx, gy)) / rad;
+    std::size_t cls = 0;
+    if (slope >= 2) {
+      const double aspect = std::atan2(gx, gy) / rad + 180; // 0 to 360
+      cls = 1 + std::min<std::size_t>(7, static_cast<std::size_t>(aspect / 45));
+    }
+    classes[cls].push_back(std::move(t));
+  }
+  std::vector<tie> ties;
+  for (auto &c : classes)
+    std::sort(c.begin(), c.end(), [](const tie &a, const tie &b) { return a.key < b.key; });
+  for (std::size_t round = 0; ties.size() < static_cast<std::size_t>(opt.max_ties); ++round) {
+    bool any = false;
+    for (auto &c : classes)
+      if (round < c.size() && ties.size() < static_cast<std::size_t>(opt.max_ties)) {
+        ties.push_back(c[round]);
+        any = true;
+      }
+    if (!any) break;
+  }
+  if (ties.empty())
+    refuse("no overlap: no cell where two flights have enough points on a smooth plane");
+  std::unordered_map<std::uint64_t, std::uint32_t> tie_of;
+  for (std::size_t t = 0; t < ties.size(); ++t) tie_of[ties[t].key] = static_cast<std::uint32_t>(t);
+
+  // Second pass: the raw measurements of the tie cells.
+  std::vector<observation> obs;
+  for (std::size_t k = 0; k < nf; ++k) {
+    try {
+      for_each_measurement(*fl[k], [&](const torva::scan_record &s, std::int32_t i,
+                                       std::int32_t cursor, const torva::surface_point &p) {
+        const auto it = tie_of.find(cell_key(frame.x(p.lon), frame.y(p.lat), opt.cell));
+        if (it == tie_of.end() || !ties[it->second].flights[k]) return;
+        const std::size_t j = static_cast<std::size_t>(i - 1);
+        obs.push_back({static_cast<std::uint32_t>(k), it->second, cursor, s.syncseq, s.scancount,
+                       s.gpsflags, s.scansec, s.scantimer, s.scannum, s.ampl[j], s.tscan,
+                       s.scantime, s.range[j], s.angle[j], s.toff[j]});
+      });
+    } catch (const torva::run_stop &s) {
+      refuse("flight " + fl[k]->name + ": " + trim(s.line));
+    }
+  }
+
+  problem pb(fl, ties, obs, frame);
+  const auto n = static_cast<Eigen::Index>(obs.size());
+  result res;
+  res.ties = ties.size();
+  res.measurements = obs.size();
+  const double ctl[3] = {fl[0]->ctl.droll, fl[0]->ctl.dpitch, fl[0]->ctl.dhead};
+  for (int c = 0; c < 3; ++c) res.p[static_cast<std::size_t>(c)].control = ctl[c];
+
+  Eigen::Vector3d d = Eigen::Vector3d::Zero();
+  Eigen::VectorXd w = Eigen::VectorXd::Ones(n);
+  Eigen::VectorXd r = pb.residuals(d, w);
+  res.rms_before = weighted_rms(r, w);
+
+  // What the pattern determines: an angle that hardly moves the tie points
+  // is left out, and of angles that move them alike (a small eigenvalue of
+  // the correlation-scaled normal matrix) the one most involved.
+  Eigen::MatrixXd j0 = pb.jacobian(d, w);
+  Eigen::Matrix3d n0 = j0.transpose() * j0;
+  std::vector<int> det;
+  for (int c = 0; c < 3; ++c) {
+    const double sens = n > 0 ? std::sqrt(n0(c, c) / static_cast<double>(n)) : 0.0;
+    res.p[static_cast<std::size_t>(c)].sensitivity = sens;
+    if (sens >= opt.min_sensitivity && sens > 0) det.push_back(c);
+  }
+  for (;;) {
+    if (det.empty()) break;
+    const auto m = static_cast<Eigen::Index>(det.size());
+    Eigen::MatrixXd s(m, m);
+    for (Eigen::Index a = 0; a < m; ++a)
+      for (Eigen::Index b = 0; b < m; ++b)
+        s(a, b) = n0(det[a], det[b]) / std::sqrt(n0(det[a], det[a]) * n0(det[b], det[b]));
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(s);
+    if (es.eigenvalues()[0] >= 1e-4) break;
+    Eigen::Index worst = 0;
+    es.eigenvectors().col(0).cwiseAbs().maxCoeff(&worst);
+    det.erase(det.begin() + worst);
+  }
+  const auto m = static_cast<Eigen::Index>(det.size());
+  auto sub = [&](const Eigen::MatrixXd &j) {
+    Eigen::MatrixXd s(j.rows(), m);
+    for (Eigen::Index c = 0; c < m; ++c) s.col(c) = j.col(det[static_cast<std::size_t>(c)]);
+    return s;
+  };
+
+  Eigen::MatrixXd nn;
+  if (m > 0) {
+    for (int it = 0; it < opt.max_iterations; ++it) {
+      r = pb.residuals(d, w);
+      w = huber(r);
+      const Eigen::MatrixXd j = sub(pb.jacobian(d, w));
+      r = pb.residuals(d, w);
+      nn = j.transpose() * w.asDiagonal() * j;
+      const Eigen::VectorXd g = j.transpose() * w.asDiagonal() * r;
+      const Eigen::VectorXd step = -nn.ldlt().solve(g);
+      for (Eigen::Index c = 0; c < m; ++c) d[det[static_cast<std::size_t>(c)]] += step[c];
+      res.iterations = static_cast<std::size_t>(it + 1);
+      if (step.cwiseAbs().maxCoeff() < 1e-7) break;
+    }
+    r = pb.residuals(d, w);
+    w = huber(r);
+    const Eigen::MatrixXd j = sub(pb.jacobian(d, w));
+    r = pb.residuals(d, w);
+    nn = j.transpose() * w.asDiagonal() * j;
+    const double redundancy =
+        static_cast<double>(n) - static_cast<double>(m) - 3.0 * static_cast<double>(ties.size());
+    if (redundancy < 1) refuse("too few tie measurements for the planes and the angles");
+    const double s0 = std::sqrt(r.cwiseProduct(r).dot(w) / redundancy);
+    res.sigma0 = s0;
+    const Eigen::MatrixXd cov = nn.inverse() * (s0 * s0);
+    for (Eigen::Index a = 0; a < m; ++a) {
+      auto &p = res.p[static_cast<std::size_t>(det[static_cast<std::size_t>(a)])];
+      p.determined = true;
+      p.sigma = std::sqrt(cov(a, a));
+      for (Eigen::Index b = 0; b < m; ++b)
+        res.correlation[static_cast<std::size_t>(det[a])][static_cast<std::size_t>(det[b])] =
+            cov(a, b) / std::sqrt(cov(a, a) * cov(b, b));
+    }
+  }
+  for (int c = 0; c < 3; ++c) {
+    auto &p = res.p[static_cast<std::size_t>(c)];
+    p.estimate = p.control + (p.determined ? d[c] : 0.0);
+  }
+  res.rms_after = weighted_rms(r, w);
+  for (const auto &f : fl) write_calibrated(*f, opt, res);
+
+  std::string csv = "parameter,control,estimate,correction,sigma,determined\n";
+  for (int c = 0; c < 3; ++c) {
+    const auto &p = res.p[static_cast<std::size_t>(c)];
+    char b[256];
+    if (p.determined)
+      std::snprintf(b, sizeof b, "%s,%.6f,%.6f,%.6f,%.6f,yes\n", parameter_names[c], p.control,
+                    p.estimate, p.estimate - p.control, p.sigma);
+    else
+      std::snprintf(b, sizeof b, "%s,%.6f,,,,no\n", parameter_names[c], p.control);
+    csv += b;
+  }
+  const fs::path out = opt.manifest.parent_path() / "calibration.csv";
+  std::ofstream o(out, std::ios::binary | std::ios::trunc);
+  o << csv;
+  o.close();
+  if (!o) refuse("cannot write " + out.string());
+  return res;
+}
+
+std::string table(const result &r) {
+  std::string s;
+  char b[256];
+  std::snprintf(b, sizeof b, "tie cells %zu, tie measurements %zu, iterations %zu\n", r.ties,
+                r.measurements, r.iterations);
+  s += b;
+  std::snprintf(b, sizeof b, "point-to-plane RMS before %.4f m, after %.4f m, sigma0 %.4f m\n\n",
+                r.rms_before, r.rms_after, r.sigma0);
+  s += b;
+  s += "parameter   control (deg)  estimate (deg)  correction (deg)  sigma (deg)  determined\n";
+  for (std::size_t c = 0; c < 3; ++c) {
+    const auto &p = r.p[c];
+    if (p.determined)
+      std::snprintf(b, sizeof b, "%-10s %14.6f %15.6f %17.6f %12.6f  yes\n", parameter_names[c],
+                    p.control, p.estimate, p.estimate - p.control, p.sigma);
+    else
+      std::snprintf(b, sizeof b, "%-10s %14.6f %15s %17s %12s  no (%.3f m/deg)\n",
+                    parameter_names[c], p.control, "-", "-", "-", p.sensitivity);
+    s += b;
+  }
+  s += "\ncorrelation of the determined angles\n";
+  for (std::size_t a = 0; a < 3; ++a) {
+    if (!r.p[a].determined) continue;
+    std::snprintf(b, sizeof b, "%-10s", parameter_names[a]);
+    s += b;
+    for (std::size_t c = 0; c < 3; ++c) {
+      if (!r.p[c].determined) continue;
+      std::snprintf(b, sizeof b, " %7.3f", r.correlation[a][c]);
+      s += b;
+    }
+    s += '\n';
+  }
+  return s;
+}
+
+} // namespace torva_calibrate

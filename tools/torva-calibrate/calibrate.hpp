@@ -1,0 +1,60 @@
+// torva-calibrate: boresight self-calibration from the overlaps of a
+// campaign's strips. Planar tie patches are found in the overlaps; the
+// misalignment angles are then adjusted so that the strips' points on each
+// patch lie on one plane, every point placed by the program's own
+// georeferencer at every trial.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace torva_calibrate {
+
+struct options {
+  std::filesystem::path manifest;
+  std::string control = "control.txt";
+  bool wgs84 = false;            // the geodesy the flights are processed with
+  double cell = 10.0;            // tie cell size, m
+  int min_points = 10;           // points of a strip for a cell to count for it
+  double max_rms = 0.05;         // plane residual RMS of a smooth cell, m
+  double max_slope = 30.0;       // degrees: steeper cells are walls or edges
+  int max_ties = 4000;           // tie cells used at most
+  double min_sensitivity = 0.03; // m of RMS movement per degree for a determined angle
+  int max_iterations = 20;
+};
+
+// Parses the arguments (without the program name); throws
+// std::invalid_argument with a readable message. Sets *help for --help.
+options parse_options(const std::vector<std::string> &args, bool *help);
+std::string usage();
+
+// The three adjusted angles, in the order of the table.
+inline constexpr std::array<const char *, 3> parameter_names = {"roll", "pitch", "heading"};
+
+struct parameter_result {
+  double control = 0;     // degrees, as in the flights' controls
+  double estimate = 0;    // degrees; the control's value when not determined
+  double sigma = 0;       // degrees; 0 when not determined
+  double sensitivity = 0; // RMS movement of the tie points, m per degree
+  bool determined = false;
+};
+
+struct result {
+  std::array<parameter_result, 3> p;
+  std::array<std::array<double, 3>, 3> correlation{}; // among the determined ones
+  std::size_t ties = 0, measurements = 0, iterations = 0;
+  double rms_before = 0, rms_after = 0; // weighted point-to-plane RMS, m
+  double sigma0 = 0;                    // a posteriori unit weight, m
+};
+
+// Runs the whole calibration: reads, solves, writes control.calibrated.txt
+// beside each flight's control and calibration.csv beside the manifest, and
+// returns the result. Throws std::runtime_error with the reason on refusal.
+result calibrate(const options &opt, std::string &notes);
+
+// The table printed on standard output.
+std::string table(const result &r);
+
+} // namespace torva_calibrate
