@@ -104,7 +104,7 @@ public:
         "--out",         dir.path(""),
         "--world",       "wgs84",
         "--terrain",     "61,9,7",
-        "--slope",       "5,90",
+        "--slope",       std::to_string(slope * 100) + ",90",
         "--altitude",    std::to_string(altitude),
         "--swath",       std::to_string(swath_deg),
         "--speed",       std::to_string(speed),
