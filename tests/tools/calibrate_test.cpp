@@ -110,7 +110,7 @@ std::vector<std::string> star_common(const std::string &hidden, const std::strin
           seed,
           "--misalign",
           "0.02,-0.01,0.03",
-          "--hidden-misalignment",
+          "--hidden-misalign",
           hidden};
 }
 
@@ -125,7 +125,7 @@ TEST(Calibrate, RecoversTheHiddenMisalignmentWithinItsSigmas) {
   for (const auto &c : cases) {
     calibrate_run run;
     std::ostringstream hidden;
-    hidden << c.hidden[0] << ',' << c.hidden[1] << ',' << c.hidden[2];
+    hidden << c.hidden[1] << ',' << c.hidden[0] << ',' << c.hidden[2]; // pitch, roll, heading
     run.fly(star, star_common(hidden.str(), c.seed));
     ASSERT_EQ(run.calibrate(), 0) << run.dir.read("err.txt");
     const auto rows = run.table();
@@ -162,8 +162,8 @@ TEST(Calibrate, SameDirectionStripsOverFlatGroundLeavePitchAndHeadingOpen) {
   calibrate_run run;
   run.fly({{"low", {"--heading", "0"}}, {"high", {"--heading", "0", "--altitude", "450"}}},
           {"--world", "wgs84", "--duration", "8", "--nmeas", "200", "--lead", "3", "--swath", "90",
-           "--seed", "5", "--misalign", "0.0125,-0.5,0.25", "--hidden-misalignment",
-           "0.05,-0.03,0.10"});
+           "--seed", "5", "--misalign", "0.0125,-0.5,0.25", "--hidden-misalign",
+           "-0.03,0.05,0.10"});
   ASSERT_EQ(run.calibrate(), 0) << run.dir.read("err.txt");
   const auto rows = run.table();
   EXPECT_FALSE(rows[1].determined);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -483,6 +484,128 @@ TEST(TorvaSimDeterminism, SeedDecidesTheSurvey) {
   }
 }
 
+// A campaign's flights share their ground when given the same terrain,
+// whatever their seeds and starts; without one, each flight has its own.
+TEST(TorvaSimTerrain, SharedTerrainIsTheSameForEveryFlight) {
+  for (const char *world : {"flat", "wgs84"}) {
+    auto a = make({"--duration", "1", "--world", world, "--seed", "3", "--terrain", "61,9,5",
+                   "--buildings", "--rough"});
+    auto b = make({"--duration", "1", "--world", world, "--seed", "4", "--lat", "61.004", "--lon",
+                   "9.01", "--terrain", "61,9,5", "--buildings", "--rough"});
+    auto c = make({"--duration", "1", "--world", world, "--seed", "3"});
+    auto d = make(
+        {"--duration", "1", "--world", world, "--seed", "4", "--lat", "61.004", "--lon", "9.01"});
+    int differ = 0, covered = 0;
+    for (int i = 0; i < 400; ++i) {
+      const double lat = 61.0 + 0.00002 * (i % 20) * 13, lon = 9.0 + 0.00004 * (i / 20) * 11;
+      EXPECT_EQ(a->sv->relief(lat, lon), b->sv->relief(lat, lon)) << world << " " << i;
+      EXPECT_EQ(a->sv->cover_at(lat, lon), b->sv->cover_at(lat, lon)) << world << " " << i;
+      EXPECT_NEAR(a->sv->geoid(lat, lon), b->sv->geoid(lat, lon), 1e-9) << world << " " << i;
+      differ += c->sv->relief(lat, lon) != d->sv->relief(lat, lon);
+      covered += a->sv->cover_at(lat, lon) != survey::cover::open;
+    }
+    EXPECT_GT(differ, 390) << world;
+    EXPECT_GT(covered, 0) << world;
+  }
+}
+
+// Buildings stand metres above the ground with a ridge above their eaves,
+// rough patches stay within their span; beams end on them as on the ground.
+TEST(TorvaSimTerrain, BuildingsAndRoughPatchesRiseFromTheGround) {
+  auto plain = make({"--duration", "8", "--terrain", "61,9,5"});
+  auto built = make({"--duration", "8", "--terrain", "61,9,5", "--buildings", "--rough"});
+  EXPECT_EQ(slurp(plain->dir / torva_sim::traj_file), slurp(built->dir / torva_sim::traj_file));
+  int on_building = 0, on_rough = 0, roofs = 0, edges = 0;
+  double highest = 0;
+  const auto dec = decode_scan_file(built->dir, 0);
+  forward_model fwd(built->dir);
+  for (const decoded &d : dec) {
+    const point p = fwd.at(d.thr, d.range, d.angle);
+    const double above = built->sv->relief(p.lat, p.lon) - plain->sv->relief(p.lat, p.lon);
+    switch (built->sv->cover_at(p.lat, p.lon)) {
+    case survey::cover::building:
+      ++on_building;
+      EXPECT_GE(above, 4.0);
+      EXPECT_LE(above, 11.0);
+      highest = std::max(highest, above);
+      break;
+    case survey::cover::rough:
+      ++on_rough;
+      EXPECT_GE(above, 0.0);
+      EXPECT_LE(above, 0.6);
+      break;
+    case survey::cover::open:
+      EXPECT_EQ(above, 0.0);
+      break;
+    }
+    // On a wall the beam ends where it passes the roof's edge: its end lies
+    // between the open ground and the roof there. Elsewhere it ends on the
+    // surface to the centimetre of the range (and on a roof as steep as 1,
+    // to what that centimetre moves it sideways).
+    const double surface = built->sv->ground(p.lat, p.lon);
+    // A beam that ends at a feature's edge, where the ground jumps, may be
+    // put across it by the centimetre of its range.
+    const double step = 0.1 / 111120;
+    bool edge = false;
+    for (const auto &o :
+         {std::array<double, 2>{step, 0}, {-step, 0}, {0, 2 * step}, {0, -2 * step}})
+      edge |= built->sv->cover_at(p.lat + o[0], p.lon + o[1]) != built->sv->cover_at(p.lat, p.lon);
+    if (edge) {
+      ++edges;
+      continue;
+    }
+    if (built->sv->cover_at(p.lat, p.lon) == survey::cover::building) {
+      EXPECT_LE(p.h, surface + 0.0081) << "scan " << d.iscan;
+      EXPECT_GE(p.h, plain->sv->ground(p.lat, p.lon) - 0.0051) << "scan " << d.iscan;
+      roofs += std::fabs(p.h - surface) <= 0.0081;
+    } else {
+      // The centimetre of the range also moves the end sideways, by up to
+      // half of it, where rough patches and roofs slope up to 0.6 and 1.
+      const double slack = survey::cover::rough == built->sv->cover_at(p.lat, p.lon) ? 0.003 : 0;
+      ASSERT_NEAR(p.h, surface, 0.0051 + slack) << "scan " << d.iscan;
+    }
+  }
+  EXPECT_GT(roofs, 30);
+  EXPECT_LT(edges, static_cast<int>(dec.size() / 100));
+  EXPECT_GT(on_building, 50);
+  EXPECT_GT(on_rough, 50);
+  EXPECT_GT(highest, 6.0);
+}
+
+// Range noise moves each range and nothing else, with the asked spread; a
+// hidden misalignment moves the beams but leaves the control file as it is.
+TEST(TorvaSimErrors, NoiseAndHiddenMisalignment) {
+  auto clean = make({"--duration", "3"});
+  auto noisy = make({"--duration", "3", "--range-noise", "0.05"});
+  auto hidden = make({"--duration", "3", "--hidden-misalign", "0,0.5,0"});
+  auto known = make({"--duration", "3", "--misalign", "0,0.5,0"});
+  const auto a = read_truth(clean->dir), b = read_truth(noisy->dir), h = read_truth(hidden->dir),
+             k = read_truth(known->dir);
+  ASSERT_EQ(a.size(), b.size());
+  double s = 0, s2 = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(a[i].lat, b[i].lat);
+    const double d = b[i].range - a[i].range;
+    s += d, s2 += d * d;
+  }
+  const double n = static_cast<double>(a.size()), mean = s / n;
+  const double sd = std::sqrt(s2 / n - mean * mean);
+  EXPECT_NEAR(mean, 0.0, 4 * 0.05 / std::sqrt(n));
+  // The difference of two roundings to the centimetre adds 0.01²/6.
+  EXPECT_NEAR(sd, std::sqrt(0.05 * 0.05 + 0.01 * 0.01 / 6), 0.002);
+
+  EXPECT_EQ(slurp(hidden->dir / torva_sim::control_file),
+            slurp(clean->dir / torva_sim::control_file));
+  EXPECT_NE(slurp(known->dir / torva_sim::control_file),
+            slurp(clean->dir / torva_sim::control_file));
+  ASSERT_EQ(h.size(), k.size());
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    ASSERT_EQ(h[i].range, k[i].range) << i;
+    ASSERT_EQ(h[i].lat, k[i].lat) << i;
+  }
+  EXPECT_NE(slurp(hidden->dir / torva_sim::scan_file), slurp(clean->dir / torva_sim::scan_file));
+}
+
 // The ellipsoid world's beam: the ground point it returns lies on the
 // straight line from the aircraft (lever arm, then range along the beam) in
 // geocentric coordinates, at the terrain's height there; the flight's steps
@@ -562,6 +685,13 @@ TEST(TorvaSimOptions, RejectsWhatCannotBeSimulatedOrWritten) {
       {"--slope", "5"},
       {"--world", "round"},
       {"--world"},
+      {"--terrain", "61,9"},
+      {"--terrain", "95,9,1"},
+      {"--terrain", "61,9,x"},
+      {"--range-noise", "-0.1"},
+      {"--range-noise", "nan"},
+      {"--hidden-misalign", "0,0.1"},
+      {"--hidden-misalign", "0,20,0"},
   };
   for (const auto &args : bad)
     EXPECT_THROW(torva_sim::parse_options(args), std::invalid_argument) << args[0];

@@ -434,8 +434,10 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
       });
     }
 
-    // Each strip's flight line: the long axis of its points, turned to point
-    // to the right of the flight (where the scan angles grow).
+    // Each strip's flight line: across it is where the scan angles grow (the
+    // gradient of a plane fitted to them), which holds for a strip shorter
+    // than its swath is wide; without scan angles, the long axis of its
+    // points.
     res.strips.assign(S, strip_result{});
     const std::vector<std::string> file_names = strip_names(opt.inputs);
     for (std::size_t s = 0; s < S; ++s) {
@@ -451,8 +453,16 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
       const double along = 0.5 * std::atan2(2 * cen, cee - cnn);
       st.across_e = std::sin(along), st.across_n = -std::cos(along);
       const double mean_a = L.a / L.n;
-      const double cov = (L.ea / L.n - st.centre_e * mean_a) * st.across_e +
-                         (L.na / L.n - st.centre_n * mean_a) * st.across_n;
+      const double cea = L.ea / L.n - st.centre_e * mean_a, cna = L.na / L.n - st.centre_n * mean_a;
+      const double det = cee * cnn - cen * cen;
+      const double ge = cnn * cea - cen * cna, gn = cee * cna - cen * cea; // gradient × det
+      const double norm = std::hypot(ge, gn);
+      if (det > 0 && norm > 0) {
+        st.across_e = ge / norm, st.across_n = gn / norm;
+        st.sided = true;
+        continue;
+      }
+      const double cov = cea * st.across_e + cna * st.across_n;
       st.sided = cov != 0;
       if (cov < 0) st.across_e = -st.across_e, st.across_n = -st.across_n;
     }

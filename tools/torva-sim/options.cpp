@@ -1,6 +1,7 @@
 #include "torva_sim.h"
 
 #include <charconv>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -79,6 +80,13 @@ void validate(const options &o) {
   check(o.start[0] >= 0 && o.start[0] < 24 && o.start[1] >= 0 && o.start[1] < 60 &&
             o.start[2] >= 0 && o.start[2] < 60,
         "--start: HH:MM:SS");
+  check(o.range_noise >= 0 && o.range_noise <= 10, "--range-noise: 0 to 10 m");
+  for (double a : o.hidden_misalign)
+    check(std::fabs(a) <= 10, "--hidden-misalign: at most 10 degrees each");
+  if (o.terrain)
+    check(o.terrain->lat >= -80 && o.terrain->lat <= 80 && o.terrain->lon >= -180 &&
+              o.terrain->lon <= 180,
+          "--terrain: the origin lies at -80 to 80 degrees latitude, -180 to 180 longitude");
   check(o.lead >= 0 && o.lead - o.dtsec >= 0,
         "--lead/--dtsec: the first scan must not lie before the scanner's clock start");
 }
@@ -111,6 +119,15 @@ Survey:
                        classic geodesy takes it (111,120 m to the degree), or
                        the WGS 84 ellipsoid, each beam met with the terrain
                        along a straight line in geocentric coordinates (flat)
+  --terrain LAT,LON,SEED  lay the terrain, geoid and reflectance out from
+                       LAT,LON with their own SEED, not from the flight's start
+                       and seed: flights given the same terrain see the same
+                       ground (a campaign's strips)
+  --buildings          gable-roofed buildings on the ground
+  --rough              patches of vegetation-like rough ground
+  --range-noise M      Gaussian noise on each range, standard deviation M (0)
+  --hidden-misalign DP,DR,DH  a misalignment, degrees, simulated but not
+                       written into the control file (0,0,0)
   --start HH:MM:SS     header start epoch, time of day (09:30:15)
   --lead S             seconds from the start epoch to the first scan (10)
   --zero-attitude      level flight with heading 0 (matches --latt F)
@@ -127,8 +144,6 @@ Control dialogue:
   --dtsec S            the scanner clock lags by S seconds; dtsec corrects it (0)
   --lever DX,DY,DZ     scanner lever arm, m, simulated and written (0,0,0)
   --misalign DP,DR,DH  misalignment, degrees, simulated and written (0,0,0)
-  --hidden-misalignment R,P,H  roll, pitch, heading error (degrees) of the
-                       installation: simulated, not written (0,0,0)
   --pcorr P1,P2,P3,P4  polynomial coefficients, written only (0,0,0,0)
   --window T1,T2       processing window, hours (whole flight)
   --area LAT0,LAT1,LON0,LON1  position window, degrees (whole globe)
@@ -173,6 +188,18 @@ options parse_options(const std::vector<std::string> &args, bool *help) {
          if (p.size() != 3) bad(n + ": expected HH:MM:SS");
          for (int i = 0; i < 3; ++i) o.start[i] = static_cast<int>(to_long(n, p[i]));
        }},
+      {"--terrain",
+       [&](auto &n, auto &v) {
+         const auto parts = split(v, ',');
+         if (parts.size() != 3) bad(n + ": expected LAT,LON,SEED");
+         options::terrain_anchor t;
+         t.lat = to_double(n, parts[0]);
+         t.lon = to_double(n, parts[1]);
+         t.seed = static_cast<std::uint64_t>(to_long(n, parts[2]));
+         o.terrain = t;
+       }},
+      {"--range-noise", [&](auto &n, auto &v) { o.range_noise = to_double(n, v); }},
+      {"--hidden-misalign", [&](auto &n, auto &v) { o.hidden_misalign = to_list<3>(n, v); }},
       {"--lead", [&](auto &n, auto &v) { o.lead = to_double(n, v); }},
       {"--points", [&](auto &n, auto &v) { o.points = file_name(n, v); }},
       {"--centre", [&](auto &n, auto &v) { o.centre = file_name(n, v); }},
@@ -187,8 +214,6 @@ options parse_options(const std::vector<std::string> &args, bool *help) {
       {"--dtsec", [&](auto &n, auto &v) { o.dtsec = to_double(n, v); }},
       {"--lever", [&](auto &n, auto &v) { o.lever = to_list<3>(n, v); }},
       {"--misalign", [&](auto &n, auto &v) { o.misalign = to_list<3>(n, v); }},
-      {"--hidden-misalignment",
-       [&](auto &n, auto &v) { o.hidden_misalignment = to_list<3>(n, v); }},
       {"--pcorr", [&](auto &n, auto &v) { o.pcorr = to_list<4>(n, v); }},
       {"--window",
        [&](auto &n, auto &v) {
@@ -201,6 +226,8 @@ options parse_options(const std::vector<std::string> &args, bool *help) {
       {"--zero-attitude", [&] { o.zero_attitude = true; }},
       {"--no-header-epoch", [&] { o.header_epoch = false; }},
       {"--truth", [&] { o.truth = true; }},
+      {"--buildings", [&] { o.buildings = true; }},
+      {"--rough", [&] { o.rough = true; }},
       {"--no-geoid", [&] { o.use_geoid = false; }},
       {"--help",
        [&] {

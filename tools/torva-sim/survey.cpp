@@ -173,11 +173,34 @@ std::string header_bytes(const options &o) {
   return std::string(h.b.begin(), h.b.end());
 }
 
+// A hash of a lattice node, for patterns that must not depend on the order
+// in which the ground is asked for.
+std::uint64_t node_hash(std::uint64_t seed, long i, long j, std::uint64_t salt) {
+  rng r{seed ^ (static_cast<std::uint64_t>(i) * 0x9E3779B97F4A7C15ULL) ^
+        (static_cast<std::uint64_t>(j) * 0xC2B2AE3D27D4EB4FULL) ^ salt};
+  return r.next();
+}
+
+double node_uniform(std::uint64_t seed, long i, long j, std::uint64_t salt) {
+  return static_cast<double>(node_hash(seed, i, j, salt) >> 11) * 0x1.0p-53;
+}
+
 } // namespace
 
-survey::survey(const options &opt) : opt_(opt), world_(opt.world, opt.lat0, opt.lon0) {
+survey::survey(const options &opt)
+    : opt_(opt), world_(opt.world, opt.lat0, opt.lon0),
+      terrain_world_(opt.world, opt.terrain ? opt.terrain->lat : opt.lat0,
+                     opt.terrain ? opt.terrain->lon : opt.lon0),
+      terrain_lat0_(opt.terrain ? opt.terrain->lat : opt.lat0),
+      terrain_lon0_(opt.terrain ? opt.terrain->lon : opt.lon0),
+      feature_seed_(opt.terrain ? opt.terrain->seed : opt.seed) {
   rng r{opt_.seed};
   for (double &p : phase_) p = two_pi * r.uniform();
+  if (opt_.terrain) {
+    // The terrain's (0-2), geoid's (3-4) and reflectance's (5-6) phases.
+    rng t{opt_.terrain->seed};
+    for (int i = 0; i < 7; ++i) phase_[i] = two_pi * t.uniform();
+  }
   // The header time of day, in hours, as the program forms it from h, m, s.
   epoch_ = (opt_.start[1] * 0.016666666666666666 + opt_.start[0]) + opt_.start[2] * hr_per_s;
   build_trajectory();
@@ -186,21 +209,82 @@ survey::survey(const options &opt) : opt_(opt), world_(opt.world, opt.lat0, opt.
 }
 
 double survey::relief(double lat, double lon) const {
-  const auto [n, e] = world_.local(lat, lon);
+  const auto [n, e] = terrain_world_.local(lat, lon);
   const double az = opt_.slope_azimuth * pi_180;
-  return 1.4 * std::sin(two_pi * n / 2300 + phase_[0]) +
-         0.9 * std::sin(two_pi * e / 1700 + phase_[1]) +
-         0.4 * std::sin(two_pi * (n + e) / 190 + phase_[2]) +
-         opt_.slope * 0.01 * (n * std::cos(az) + e * std::sin(az));
+  const double z = 1.4 * std::sin(two_pi * n / 2300 + phase_[0]) +
+                   0.9 * std::sin(two_pi * e / 1700 + phase_[1]) +
+                   0.4 * std::sin(two_pi * (n + e) / 190 + phase_[2]) +
+                   opt_.slope * 0.01 * (n * std::cos(az) + e * std::sin(az));
+  if (!opt_.buildings && !opt_.rough) return z;
+  return z + features(n, e, nullptr);
+}
+
+// The ground is cut into blocks; a block holds at most one building or one
+// rough patch, placed and sized by the hash of the block, so that any flight
+// over the same terrain finds the same ones.
+namespace {
+constexpr double block = 120.0;      // metres
+constexpr double rough_cell = 1.0;   // lattice of the rough patches' noise, m
+constexpr double rough_height = 0.6; // their noise spans 0 to this, m
+} // namespace
+
+double survey::features(double n, double e, cover *kind) const {
+  if (kind) *kind = cover::open;
+  const long bi = static_cast<long>(std::floor(n / block));
+  const long bj = static_cast<long>(std::floor(e / block));
+  const std::uint64_t seed = feature_seed_;
+  const double pick = node_uniform(seed, bi, bj, 0xB10C);
+  // Block-local metres from the block's centre.
+  const double cn = (bi + 0.5) * block, ce = (bj + 0.5) * block;
+  if (opt_.buildings && pick < 0.3) {
+    // A house of 12-24 m by 8-14 m, its ridge along its long side, eaves
+    // 4-7 m high and the ridge 2-4 m above them.
+    const double len = 12 + 12 * node_uniform(seed, bi, bj, 1);
+    const double wid = 8 + 6 * node_uniform(seed, bi, bj, 2);
+    const double eave = 4 + 3 * node_uniform(seed, bi, bj, 3);
+    const double rise = 2 + 2 * node_uniform(seed, bi, bj, 4);
+    const double on = 30 * (node_uniform(seed, bi, bj, 5) - 0.5);
+    const double oe = 30 * (node_uniform(seed, bi, bj, 6) - 0.5);
+    const bool along_north = node_uniform(seed, bi, bj, 7) < 0.5;
+    const double dn = n - (cn + on), de = e - (ce + oe);
+    const double l = along_north ? dn : de, w = along_north ? de : dn;
+    if (std::fabs(l) <= len / 2 && std::fabs(w) <= wid / 2) {
+      if (kind) *kind = cover::building;
+      return eave + rise * (1 - std::fabs(w) / (wid / 2));
+    }
+    return 0.0;
+  }
+  if (opt_.rough && pick >= 0.3 && pick < 0.6) {
+    const double radius = 10 + 15 * node_uniform(seed, bi, bj, 8);
+    const double dn = n - cn, de = e - ce;
+    if (dn * dn + de * de > radius * radius) return 0.0;
+    if (kind) *kind = cover::rough;
+    // Value noise: random heights on a metre lattice, bilinear between.
+    const double x = n / rough_cell, y = e / rough_cell;
+    const long i = static_cast<long>(std::floor(x)), j = static_cast<long>(std::floor(y));
+    const double fx = x - i, fy = y - j;
+    auto v = [&](long a, long b) { return rough_height * node_uniform(seed, a, b, 0x7EE5); };
+    return (1 - fx) * (1 - fy) * v(i, j) + fx * (1 - fy) * v(i + 1, j) +
+           (1 - fx) * fy * v(i, j + 1) + fx * fy * v(i + 1, j + 1);
+  }
+  return 0.0;
+}
+
+survey::cover survey::cover_at(double lat, double lon) const {
+  if (!opt_.buildings && !opt_.rough) return cover::open;
+  const auto [n, e] = terrain_world_.local(lat, lon);
+  cover kind = cover::open;
+  features(n, e, &kind);
+  return kind;
 }
 
 double survey::geoid_model(double lat, double lon) const {
-  return 40.0 + 6.0 * std::sin(two_pi * (lat - opt_.lat0) / 0.9 + phase_[3]) +
-         4.0 * std::cos(two_pi * (lon - opt_.lon0) / 1.3 + phase_[4]);
+  return 40.0 + 6.0 * std::sin(two_pi * (lat - terrain_lat0_) / 0.9 + phase_[3]) +
+         4.0 * std::cos(two_pi * (lon - terrain_lon0_) / 1.3 + phase_[4]);
 }
 
 double survey::reflectance(double lat, double lon) const {
-  const auto [n, e] = world_.local(lat, lon);
+  const auto [n, e] = terrain_world_.local(lat, lon);
   return 128 + 95 * std::sin(two_pi * n / 310 + phase_[5]) * std::cos(two_pi * e / 270 + phase_[6]);
 }
 
@@ -388,6 +472,8 @@ survey_stats survey::write() const {
   const long angle_period = static_cast<long>(400 / au / polar_angle_id);
 
   rng noise{o.seed ^ 0x5CA77E12ULL};
+  rng gauss{o.seed ^ 0x6A055ULL};
+  const bool hidden = o.hidden_misalign != std::array<double, 3>{0, 0, 0};
   const unsigned scancount0 = 65535 - static_cast<unsigned>(noise.next() % 1000);
   std::vector<double> guess(n, 0.0);
   std::size_t cursor = 0;
@@ -420,16 +506,24 @@ survey_stats survey::write() const {
       if (toff < 0 || toff > max_count24) throw std::runtime_error("scan too slow to encode");
       const double thr = epoch_ + ((sec + tu * toff + tscan) + dtsec_) * hr_per_s;
       const aircraft ac = interpolate(traj_, cursor, thr);
-      const auto &hid = o.hidden_misalignment;
-      const mat3 c = attitude(ac.pitch + misalign_[0] + hid[1], ac.roll + misalign_[1] + hid[0],
-                              ac.heading + misalign_[2] + hid[2]);
+      const mat3 c = hidden ? attitude(ac.pitch + misalign_[0] + o.hidden_misalign[0],
+                                       ac.roll + misalign_[1] + o.hidden_misalign[1],
+                                       ac.heading + misalign_[2] + o.hidden_misalign[2])
+                            : attitude(ac.pitch + misalign_[0], ac.roll + misalign_[1],
+                                       ac.heading + misalign_[2]);
       const auto arm = apply(c, lever_);
       const auto beam = apply(c, {0.0, -sin_a[j], cos_a[j]});
       if (beam[2] < 0.2) throw std::runtime_error("beam too close to the horizon");
       const beam_hit hit = world_.cast(ac.lat, ac.lon, ac.h, arm, beam, guess[j],
                                        [this](double la, double lo) { return ground(la, lo); });
-      const double r = hit.range, lat = hit.lat, lon = hit.lon;
-      guess[j] = r;
+      const double lat = hit.lat, lon = hit.lon;
+      guess[j] = hit.range;
+      double r = hit.range;
+      if (o.range_noise > 0) {
+        // Box-Muller; 1 - u keeps the logarithm's argument above zero.
+        const double u1 = 1.0 - gauss.uniform(), u2 = gauss.uniform();
+        r += o.range_noise * std::sqrt(-2.0 * std::log(u1)) * std::cos(two_pi * u2);
+      }
 
       const long rc = std::lround(r / ru);
       const double range = ru * rc;

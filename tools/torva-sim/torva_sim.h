@@ -44,6 +44,22 @@ struct options {
   bool header_epoch = true;            // false: time source "UTC", epoch from control
   bool truth = false;                  // write truth.txt
 
+  // The ground of a campaign. By default the terrain's, geoid's and
+  // reflectance's patterns follow the flight's seed and start; with a
+  // terrain they are laid out from its origin with its own seed, so that
+  // every flight given the same terrain sees the same ground.
+  struct terrain_anchor {
+    double lat = 0, lon = 0;
+    std::uint64_t seed = 1;
+  };
+  std::optional<terrain_anchor> terrain;
+  bool buildings = false;   // gable-roofed buildings on the ground
+  bool rough = false;       // patches of vegetation-like rough ground
+  double range_noise = 0.0; // standard deviation of the ranges' Gaussian noise, m
+  // Misalignment simulated but not written into the control file: an error
+  // the processing does not know of (degrees: pitch, roll, heading).
+  std::array<double, 3> hidden_misalign{0, 0, 0};
+
   // Control dialogue.
   std::string points = "points.txt";
   std::string centre = "centre.txt";
@@ -53,9 +69,6 @@ struct options {
   double dtsec = 0.0; // the scanner clock lags GPS time by this much
   std::array<double, 3> lever{0, 0, 0};
   std::array<double, 3> misalign{0, 0, 0};
-  // Roll, pitch, heading (degrees) added to the beams but not written to the
-  // control: the installation's error that a boresight calibration must find.
-  std::array<double, 3> hidden_misalignment{0, 0, 0};
   std::array<double, 4> pcorr{0, 0, 0, 0};
   std::optional<std::pair<double, double>> window; // t1, t2 in hours
   std::array<double, 4> area{-90, 90, -180, 180};  // latmin, latmax, lonmin, lonmax
@@ -110,6 +123,10 @@ public:
   // Ground height on the trajectory's height datum.
   double ground(double lat, double lon) const { return geoid(lat, lon) + relief(lat, lon); }
 
+  // What covers the ground at a position (see --buildings, --rough).
+  enum class cover { open, building, rough };
+  cover cover_at(double lat, double lon) const;
+
   const std::vector<epoch_record> &trajectory() const { return traj_; }
   double epoch_hours() const { return epoch_; }
 
@@ -126,8 +143,15 @@ private:
   double geoid_model(double lat, double lon) const;
   double reflectance(double lat, double lon) const;
 
+  // Height of the buildings and rough patches above the undulating ground at
+  // terrain-local metres north and east; sets *kind to what is there.
+  double features(double n, double e, cover *kind) const;
+
   options opt_;
   world world_;
+  world terrain_world_; // lays out the terrain: the flight's world or the shared one
+  double terrain_lat0_ = 0, terrain_lon0_ = 0;
+  std::uint64_t feature_seed_ = 0;
   std::array<double, 12> phase_{};
   double epoch_ = 0;
   double t1_ = 0, t2_ = 0;

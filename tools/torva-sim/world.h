@@ -28,6 +28,39 @@ struct beam_hit {
   double range, lat, lon;
 };
 
+// Ground that jumps (a building's wall) can make the walk along the beam
+// swing from one side of the jump to the other forever. The ranges it tried
+// still bracket the hit, which halving then finds: on a wall, where the beam
+// passes from above the roof's edge to below it.
+struct bracket {
+  double above = 0, below = 0; // ranges whose ends were above and below the ground
+  bool has_above = false, has_below = false;
+
+  void add(double range, double step) {
+    if (step > 0) {
+      if (!has_above || range > above) above = range;
+      has_above = true;
+    } else {
+      if (!has_below || range < below) below = range;
+      has_below = true;
+    }
+  }
+  template <class At> beam_hit bisect(const At &at) {
+    if (!has_above || !has_below || above >= below)
+      throw std::runtime_error("beam does not meet the ground");
+    double plat = 0, plon = 0;
+    for (int it = 0; it < 200 && below - above > 1e-7; ++it) {
+      const double mid = 0.5 * (above + below);
+      if (at(mid, plat, plon) > 0)
+        above = mid;
+      else
+        below = mid;
+    }
+    at(below, plat, plon);
+    return {below, plat, plon};
+  }
+};
+
 class world {
 public:
   world(world_kind kind, double lat0, double lon0);
@@ -79,13 +112,19 @@ beam_hit world::cast(double lat, double lon, double h, const vec3 &arm, const ve
     const double kx = 1.0 / (std::cos(lat * deg_rad) * m_per_deg);
     // Walk along the beam until its end meets the ground; the ground is
     // gentle, so each step removes most of the remaining height difference.
+    auto at = [&](double range, double &plat, double &plon) {
+      plat = lat + (arm[0] + range * beam[0]) * lat_per_m;
+      plon = lon + (arm[1] + range * beam[1]) * kx;
+      return ((h - (arm[2] + range * beam[2])) - ground(plat, plon)) / beam[2];
+    };
+    bracket b;
     for (int it = 0;; ++it) {
-      const double plat = lat + (arm[0] + r * beam[0]) * lat_per_m;
-      const double plon = lon + (arm[1] + r * beam[1]) * kx;
-      const double step = ((h - (arm[2] + r * beam[2])) - ground(plat, plon)) / beam[2];
+      double plat = 0, plon = 0;
+      const double step = at(r, plat, plon);
+      b.add(r, step);
       r += step;
       if (std::fabs(step) < 1e-7) return {r, plat, plon};
-      if (it == 100) throw std::runtime_error("beam does not meet the ground");
+      if (it == 100) return b.bisect(at);
     }
   }
   // The same walk along the straight beam in geocentric coordinates, the
@@ -98,14 +137,23 @@ beam_hit world::cast(double lat, double lon, double h, const vec3 &arm, const ve
                 -sf * sl * v[0] + cl * v[1] - cf * sl * v[2], cf * v[0] - sf * v[2]};
   };
   const vec3 a = to_ecef(lat, lon, h), l = rotate(arm), u = rotate(beam);
-  double plat = lat, plon = lon, ph = h;
+  double slat = lat;
+  auto at = [&](double range, double &plat, double &plon) {
+    const vec3 p = {a[0] + l[0] + range * u[0], a[1] + l[1] + range * u[1],
+                    a[2] + l[2] + range * u[2]};
+    double ph = h;
+    from_ecef(p, slat, lon, plat, plon, ph);
+    slat = plat;
+    return (ph - ground(plat, plon)) / beam[2];
+  };
+  bracket b;
   for (int it = 0;; ++it) {
-    const vec3 p = {a[0] + l[0] + r * u[0], a[1] + l[1] + r * u[1], a[2] + l[2] + r * u[2]};
-    from_ecef(p, plat, lon, plat, plon, ph);
-    const double step = (ph - ground(plat, plon)) / beam[2];
+    double plat = 0, plon = 0;
+    const double step = at(r, plat, plon);
+    b.add(r, step);
     r += step;
     if (std::fabs(step) < 1e-7) return {r, plat, plon};
-    if (it == 100) throw std::runtime_error("beam does not meet the ground");
+    if (it == 100) return b.bisect(at);
   }
 }
 
