@@ -37,8 +37,8 @@ struct overlap_error : std::runtime_error {
 };
 
 // Relative vertical accuracy of one USGS quality level, metres. Source: USGS
-// Lidar Base Specification, version 2.1 (2019), the relative vertical accuracy
-// table (unchanged since version 1.3 of 2018).
+// Techniques and Methods 11-B4 (lidar base requirements), version 2.1 (2019), the relative vertical
+// accuracy table (unchanged since version 1.3 of 2018).
 struct quality_level {
   const char *name;
   double precision; // smooth-surface precision within a swath
@@ -52,7 +52,7 @@ inline constexpr std::array<quality_level, 4> quality_levels = {{
     {"QL2", 0.06, 0.08, 0.16},
     {"QL3", 0.12, 0.16, 0.32},
 }};
-inline constexpr const char *quality_source = "USGS Lidar Base Specification 2.1 (2019)";
+inline constexpr const char *quality_source = "USGS Techniques and Methods 11-B4, v2.1 (2019)";
 
 // The level named (case-insensitive QL0..QL3), or nullptr.
 const quality_level *find_level(std::string_view name);
