@@ -44,41 +44,94 @@ inline latitude_terms latitude_terms_at(double lat) {
   return t;
 }
 
+// What the series of offset_on_wgs84() take of the position's latitude:
+// the terms of its point and, since the conversion's small corrections
+// depend on the latitude alone, those corrections' coefficients, so that a
+// point costs no more than the offset's own terms.
+struct offset_terms {
+  double s, c, nc, m; // sin φ, cos φ, N·cos φ, M, as in latitude_terms
+  double g2, g3;      // e²·a·G″(0)/2, e²·a·G‴(0)/6 (G as below)
+  double hnq;         // N·(sin²φ + (1 − e²)·cos²φ)/2
+  double eps1, eps2;  // Q(τ)/w² − 1 = (eps1 + eps2·τ)·τ
+  double aw8;         // a·w/8
+};
+
+inline offset_terms offset_terms_at(const latitude_terms &t) {
+  using namespace wgs84;
+  const double s = t.s, c = t.c, k = t.k, k2 = k * k;
+  const double sc = s * c, c2 = c * c, s2 = s * s;
+  const double a0 = c2 * c2 - b2 * s2 * s2;
+  const double q1 = -2.0 * e2 * sc, q2 = s2 + b2 * c2; // Q = w² + q1·τ + q2·τ²
+  offset_terms o;
+  o.s = s;
+  o.c = c;
+  o.nc = t.nc;
+  o.m = t.m;
+  o.g2 = e2 * a * 0.5 * ((-3.0 * sc - 1.5 * a0 * q1 * k2) * k);
+  o.g3 = e2 * a * (1.0 / 6) *
+         ((6.0 * sc * q1 - 3.0 * a0 * q2 * k2 + 3.75 * a0 * q1 * q1 * k2 * k2) * k2 * k);
+  o.hnq = 0.5 * a * k * q2;
+  o.eps1 = q1 * k2;
+  o.eps2 = q2 * k2;
+  o.aw8 = 0.125 * a * t.w;
+  return o;
+}
+
+inline offset_terms offset_terms_at(double lat) {
+  return offset_terms_at(latitude_terms_at(lat));
+}
+
 // The terms of one latitude with what their Taylor series need, so that
 // those of a latitude d (radians) away, |d| ≤ 2⁻¹⁶, follow as short sums
 // of independent products rather than as a chain: the first thing the
 // conversion needs, the position's distance from the polar axis, is then
 // ready after a few operations.
 struct latitude_series {
-  latitude_terms at;
+  offset_terms at;
   double hs, hc;     // −sin φ / 2, −cos φ / 2
   double dnc, hddnc; // (N·cos φ)' = −M·sin φ, half its derivative
   double dm;         // M' = 3·M·e²·sin φ·cos φ / w²
-  double kk;         // k²
+  double dg2, dhnq;  // g2', hnq'
 
-  explicit latitude_series(double lat) : at(latitude_terms_at(lat)) {
-    const double s = at.s, c = at.c, m = at.m;
+  explicit latitude_series(double lat) {
+    const latitude_terms t = latitude_terms_at(lat);
+    at = offset_terms_at(t);
+    const double s = t.s, c = t.c, m = t.m;
     hs = -0.5 * s;
     hc = -0.5 * c;
-    kk = at.k * at.k;
-    dm = 3.0 * m * wgs84::e2 * s * c * kk;
+    dm = 3.0 * m * wgs84::e2 * s * c * (t.k * t.k);
     dnc = -m * s;
     hddnc = -0.5 * (dm * s + m * c);
+    {
+      // g2 = e²·a/2 · (−3·s·c·k − 1.5·A·q1·k³), A = c⁴ − (1 − e²)·s⁴,
+      // q1 = −2·e²·s·c, k' = e²·s·c·k³
+      using namespace wgs84;
+      const double k = t.k, k3 = k * k * k, sc = s * c, cs2 = (c - s) * (c + s);
+      const double a0 = c * c * c * c - b2 * s * s * s * s, q1 = -2.0 * e2 * sc;
+      const double da0 = -4.0 * sc * (c * c + b2 * s * s), dq1 = -2.0 * e2 * cs2;
+      const double dk = e2 * sc * k3;
+      dg2 = e2 * a * 0.5 *
+            (-3.0 * (cs2 * k + sc * dk) -
+             1.5 * ((da0 * q1 + a0 * dq1) * k3 + a0 * q1 * 3.0 * (k * k) * dk));
+    }
+    dhnq = wgs84::a * wgs84::e2 * s * c * t.k *
+           (1.0 + 0.5 * (t.k * t.k) * (s * s + wgs84::b2 * c * c));
   }
 
   // The terms of the latitude d from this one. The series stop at d²
-  // (d³·N/6 is some nanometres at 2⁻¹⁶), and w, k follow from the small
-  // relative change u of w², |u| ≤ 2e²·|d|/w².
-  latitude_terms near(double d) const {
+  // (d³·N/6 is some nanometres at 2⁻¹⁶). Of the corrections' coefficients
+  // g2 and hnq change enough over d to matter (10⁻¹³ rad and a micrometre
+  // at 2⁻¹⁶ and an offset of 12 km) and follow their first derivatives;
+  // the others' change moves a point by some nanometres at most.
+  offset_terms near(double d) const {
     const double d2 = d * d;
-    latitude_terms t;
+    offset_terms t = at;
     t.s = (at.s + at.c * d) + hs * d2;
     t.c = (at.c - at.s * d) + hc * d2;
     t.nc = (at.nc + dnc * d) + hddnc * d2;
     t.m = at.m + dm * d;
-    const double u = wgs84::e2 * (at.s - t.s) * (at.s + t.s) * kk;
-    t.w = at.w + at.w * u * (0.5 + u * (-0.125));
-    t.k = at.k + at.k * u * (-0.5 + u * 0.375);
+    t.g2 = at.g2 + dg2 * d;
+    t.hnq = at.hnq + dhnq * d;
     return t;
   }
 };
@@ -134,55 +187,69 @@ inline geodetic_point offset_on_wgs84_general(double lat, double lon, double h,
 // an error of about e²·τ²; the second keeps the derivative at 0 and takes F
 // where the first step landed from its Taylor series, F(τ₁) = −e²·a·
 // (G''(0)·τ₁²/2 + G'''(0)·τ₁³/6) (the rest of F is linear in τ, and F(0) +
-// F'(0)·τ₁ = 0), leaving less than 10⁻¹³ rad for offsets up to 12 km.
+// F'(0)·τ₁ = 0), leaving less than 10⁻¹³ rad for offsets up to 12 km
+// along and 8 km across.
 // Every small quantity's arc tangent or square root is likewise its series,
 // exact in double precision there and short: the work per point is a chain
 // of dependent operations, and its length is what it costs. Offsets beyond
 // go the general way.
-inline geodetic_point offset_on_wgs84(double lat, double lon, double h, const latitude_terms &t0,
+inline geodetic_point offset_on_wgs84(double lat, double lon, double h, const offset_terms &t0,
                                       double north, double east, double down) {
   using namespace wgs84;
-  const double s0 = t0.s, c0 = t0.c, w0 = t0.w, k = t0.k;
+  const double s0 = t0.s, c0 = t0.c;
   const double up = h - down;
   const double x = t0.nc + up * c0 - north * s0;
-  if (!(std::fabs(east) <= x * (1.0 / 128)))
-    return detail::offset_on_wgs84_general(lat, lon, h, t0, x, north, east, down);
+  if (!(std::fabs(east) <= std::fmin(x * (1.0 / 128), 8192.0)))
+    return detail::offset_on_wgs84_general(lat, lon, h, latitude_terms_at(lat), x, north, east,
+                                           down);
+  // Both divisions start at once: the first step's denominator is taken as
+  // (M + up)·(1 + e), e = (p − x)·cos φ₀ / (M + up) < 10⁻⁶ for an offset
+  // across of 8 km, so that τ₁ = (north − (p − x)·sin φ₀) / ((M + up)·(1 + e))
+  // = n − P, n = north / (M + up), P = (p − x)·B·(1 − e), B = (sin φ₀ +
+  // n·cos φ₀) / (M + up), exact to e²·(p − x)·B, some 10⁻¹⁸ rad. The second
+  // step's correction C(τ₁) = (g2 + g3·τ₁)·τ₁²/((M + up)·(1 + e)) is taken
+  // at n and carried to τ₁ by its derivative (what is left, C''·P², is some
+  // 10⁻¹⁴ m), so that most of the work waits for neither p − x nor e.
+  const double r = 1.0 / (t0.m + up);
   const double q = east / x, q2 = q * q;
-  const double pmx = east * q * (0.5 + q2 * (-0.125 + q2 * 0.0625)); // p − x
-
-  // G and its derivatives at τ = 0 depend on the position's latitude only.
-  const double nu = a * k;
-  const double k2 = k * k;
-  const double sc = s0 * c0, c02 = c0 * c0, s02 = s0 * s0;
-  const double a0 = c02 * c02 - b2 * s02 * s02;
-  const double q1 = -2.0 * e2 * sc, q2h = s02 + b2 * c02; // Q = w0² + q1·τ + q2h·τ²
-  const double g2 = (-3.0 * sc - 1.5 * a0 * q1 * k2) * k;
-  const double g3 = (6.0 * sc * q1 - 3.0 * a0 * q2h * k2 + 3.75 * a0 * q1 * q1 * k2 * k2) * k2 * k;
-  const double f0 = s0 * pmx - north;
-  const double inv_d0 = 1.0 / ((t0.m + up) + c0 * pmx);
-  const double t1 = -f0 * inv_d0;
+  const double n = north * r, b = (s0 + c0 * n) * r;
+  const double cn = (t0.g2 + t0.g3 * n) * (n * n) * r;              // C(n)·(1 + e)
+  const double dcn = 1.0 + (2.0 * t0.g2 + 3.0 * t0.g3 * n) * n * r; // 1 + C'(n)·(1 + e)
+  // p − x = pm1 + pm2, pm2 no more than q²/4 of pm1: e and the product
+  // with it need pm1 alone (10⁻¹⁸ rad), and P waits for pm2 one step only.
+  const double eq = east * q;
+  const double pm1 = eq * 0.5, pm2 = eq * q2 * (-0.125 + q2 * 0.0625);
+  const double pmx = pm1 + pm2;
+  const double e = pm1 * (c0 * r);
+  const double pb = (pm1 * b) * (1.0 - e) + pm2 * b; // P
+  const double t1 = n - pb;
   if (!(std::fabs(t1) <= 1.0 / 512))
-    return detail::offset_on_wgs84_general(lat, lon, h, t0, x, north, east, down);
-  const double t1s = t1 * t1;
-  const double t = t1 + e2 * a * (g2 * 0.5 + g3 * (1.0 / 6) * t1) * t1s * inv_d0;
+    return detail::offset_on_wgs84_general(lat, lon, h, latitude_terms_at(lat), x, north, east,
+                                           down);
+  const double t = (n + cn * (1.0 - e)) - pb * dcn;
 
   // h = (p·c + z·s − a·√Q(τ)) / √(c² + s²), with c² + s² = 1 + τ² and
   // p·c + z·s = (p·c0 + z·s0) + τ·(z·c0 − p·s0): the first bracket is
-  // a·w0 + up + (p − x)·cos φ₀, the second −(F(0) + e²·N·s0·c0).
+  // a·w0 + up + (p − x)·cos φ₀, the second −(F(0) + e²·N·s0·c0). Of
+  // a·√Q = a·w0·√(1 + ε), ε = (q1·τ + q2·τ²)/w0², the part in τ cancels
+  // e²·N·s0·c0·τ exactly and leaves N·q2·τ²/2 and the series from ε² on
+  // (to ε³, a nanometre at most), so that no two terms of metres are
+  // subtracted.
+  const double f0 = s0 * pmx - north;
   const double ts = t * t;
-  const double eps = (q1 + q2h * t) * t * k2; // Q(τ)/w0² − 1
-  const double aw0 = a * w0;
-  const double ht = ((up + c0 * pmx) - t * (f0 + e2 * nu * sc) -
-                     aw0 * eps * (0.5 + eps * (-0.125 + eps * 0.0625))) *
-                    (1.0 + ts * (-0.5 + ts * 0.375));
-  const double dlat = t + t * ts * (-1.0 / 3 + ts * 0.2);
-  const double dlon = q + q * q2 * ((-1.0 / 3 + q2 * 0.2) + q2 * q2 * (-1.0 / 7));
-  return {lat + dlat * deg_per_rad, lon + dlon * deg_per_rad, ht};
+  const double eps = (t0.eps1 + t0.eps2 * t) * t;
+  const double ht =
+      (((up + c0 * pmx) - t * f0) - t0.hnq * ts + t0.aw8 * (eps * eps) * (1.0 - eps * 0.5)) *
+      (1.0 + ts * (-0.5 + ts * 0.375));
+  // The arc tangents' first terms go on at once, their series after.
+  const double tdeg = t * deg_per_rad, qdeg = q * deg_per_rad;
+  return {(lat + tdeg) + tdeg * (ts * (-1.0 / 3 + ts * 0.2)),
+          (lon + qdeg) + qdeg * (q2 * ((-1.0 / 3 + q2 * 0.2) + q2 * q2 * (-1.0 / 7))), ht};
 }
 
 inline geodetic_point offset_on_wgs84(double lat, double lon, double h, double north, double east,
                                       double down) {
-  return offset_on_wgs84(lat, lon, h, latitude_terms_at(lat), north, east, down);
+  return offset_on_wgs84(lat, lon, h, offset_terms_at(lat), north, east, down);
 }
 
 // The sine and cosine of lat0 + d (radians) from those of lat0, for

@@ -155,8 +155,8 @@ measurement_use georeferencer::measure(const scan_record &scan, double epoch, st
       // metres from the first as a rule.
       const auto k = static_cast<std::size_t>(ac.k);
       const double d = k < lats_.size() ? (ac.lat - traj_.lat[k]) * wgs84::rad_per_deg : 1.0;
-      const latitude_terms t0 =
-          std::fabs(d) <= 1.0 / 65536 ? lats_[k].near(d) : latitude_terms_at(ac.lat);
+      const offset_terms t0 =
+          std::fabs(d) <= 1.0 / 65536 ? lats_[k].near(d) : offset_terms_at(ac.lat);
       const geodetic_point g = offset_on_wgs84(ac.lat, ac.lon, airh, t0, north, east, down);
       lat = g.lat;
       lon = g.lon;

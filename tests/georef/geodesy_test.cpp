@@ -169,21 +169,32 @@ TEST(Wgs84Offset, SineAndCosineNearAKnownLatitude) {
 // from their short series, agree with the library's to the last bits for
 // the sine and cosine, to nanometres for N·cos φ and to a fraction of a
 // millimetre for M (whose error moves the point by that much times the
-// offset over the earth's radius).
+// offset over the earth's radius); the coefficients of the corrections
+// agree with those made afresh at that latitude to what moves a point of an
+// offset of 12 km (τ = 2⁻⁹) by some nanometres at most.
 TEST(Wgs84Offset, TermsNearAKnownLatitude) {
+  constexpr double tau = 1.0 / 512;
   for (double lat : {0.0, 1e-9, 30.0, 61.0, -45.5, 89.999, -89.0})
     for (double d : {0.0, 1e-12, -3e-7, 2.5e-6, -1e-5, 1.0 / 65536, -1.0 / 65536}) {
       SCOPED_TRACE("latitude " + std::to_string(lat) + ", plus " + std::to_string(d));
-      const latitude_terms t = latitude_series(lat).near(d);
+      const offset_terms t = latitude_series(lat).near(d);
       const double phi = lat * wgs84::rad_per_deg + d;
       const double s = std::sin(phi), c = std::cos(phi);
       const double w = std::sqrt(1.0 - wgs84::e2 * s * s);
       EXPECT_NEAR(t.s, s, 1e-15);
       EXPECT_NEAR(t.c, c, 1e-15);
-      EXPECT_NEAR(t.w, w, 4e-16);
-      EXPECT_NEAR(t.k, 1.0 / w, 4e-16);
       EXPECT_NEAR(t.nc, wgs84::a * c / w, 1e-8);
       EXPECT_NEAR(t.m, wgs84::a * (1.0 - wgs84::e2) / (w * w * w), 1e-4);
+      const offset_terms fresh = offset_terms_at(latitude_terms_at(lat + d * wgs84::deg_per_rad));
+      // Each coefficient times the power of τ it goes with is metres on the
+      // ground.
+      const double t2 = tau * tau;
+      EXPECT_NEAR(t.g2 * t2, fresh.g2 * t2, 1e-8);
+      EXPECT_NEAR(t.g3 * t2 * tau, fresh.g3 * t2 * tau, 1e-8);
+      EXPECT_NEAR(t.hnq * t2, fresh.hnq * t2, 1e-8);
+      const double ours = (t.eps1 + t.eps2 * tau) * tau;
+      const double theirs = (fresh.eps1 + fresh.eps2 * tau) * tau;
+      EXPECT_NEAR(t.aw8 * ours * ours, fresh.aw8 * theirs * theirs, 1e-8);
     }
 }
 
@@ -195,7 +206,7 @@ TEST(Wgs84Offset, FromTheTermsOfANearbyEpochAgreesWithProj) {
     for (double d : {-1.0 / 65536, 4e-7, 1.0 / 65536}) {
       const double lat = pos.lat + d * wgs84::deg_per_rad;
       SCOPED_TRACE(std::string(pos.name) + ", aircraft " + std::to_string(lat));
-      const latitude_terms t = latitude_series(pos.lat).near((lat - pos.lat) * wgs84::rad_per_deg);
+      const offset_terms t = latitude_series(pos.lat).near((lat - pos.lat) * wgs84::rad_per_deg);
       const proj_offset proj(lat, pos.lon, pos.h);
       ASSERT_TRUE(proj.ok());
       for (const auto &o : offsets()) {
