@@ -24,8 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   torva_look::look_options opt;
   opt.input = path; // no output: drawn, not written
   // The same code at a fraction of the cost: a picture of up to 1600 x 1600
-  // cells takes a sanitized build a good part of a second.
+  // cells takes a sanitized build a good part of a second, and the profile's
+  // histograms of 2048 height classes for each of up to 256 angle bins
+  // several megabytes to clear.
   opt.side_cap = 48;
+  opt.height_slots = 64;
   const torva::fuzz::descriptor_check descriptors;
   torva_look::look_result r;
   try {

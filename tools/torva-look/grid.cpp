@@ -20,7 +20,6 @@ constexpr std::size_t occupancy_cap = 1 << 16;
 // A density is only trusted on cells that hold this many points on average.
 constexpr double points_per_coarse_cell = 16;
 constexpr std::size_t sample_cap = 1 << 16;
-constexpr int height_slots = 2048;
 constexpr int target_angle_bins = 60;
 
 // splitmix64: a deterministic sample, the same on every machine.
@@ -256,7 +255,7 @@ raster plan_raster(const extent &e, const frame &f, double cell, bool fixed, int
   return r;
 }
 
-profile plan_profile(const extent &e, bool whole_degrees) {
+profile plan_profile(const extent &e, bool whole_degrees, int height_slots) {
   profile p;
   const double span = e.amax - e.amin;
   if (!(span > 0)) return p;

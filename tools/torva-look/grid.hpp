@@ -101,7 +101,7 @@ struct profile {
   double centre(int b) const { return start + (b + 0.5) * width; }
 };
 
-profile plan_profile(const extent &e, bool whole_degrees);
+profile plan_profile(const extent &e, bool whole_degrees, int height_slots);
 
 // Second pass: fills the raster with mean heights and the profile's
 // histograms, from the points inside `keep` when given.

@@ -116,7 +116,7 @@ look_result draw_look(const look_options &opt) {
   if (!res.geographic) f.mx = f.my = res.across.metres;
   raster r = plan_raster(e, f, opt.cell ? *opt.cell : density_cell(e, f), opt.cell.has_value(),
                          opt.side_cap);
-  profile p = plan_profile(e, info.format <= 5);
+  profile p = plan_profile(e, info.format <= 5, opt.height_slots);
   second_pass(las, f, r, p, keep ? &*keep : nullptr);
   fill_holes(r);
   res.cell = r.cell;

@@ -34,9 +34,11 @@ struct look_options {
   std::optional<double> cell;          // raster cell, metres; default from the point density
   std::optional<double> exaggeration;  // vertical exaggeration of the hill shading; default auto
   crs_kind coords = crs_kind::unknown; // unknown: what the file says, or what its bounds allow
-  // Largest raster side (not an option of the command line: the fuzz
-  // harness keeps its rasters small, so that an execution stays cheap).
+  // Largest raster side and the height classes of the profile's
+  // histograms (not options of the command line: the fuzz harness keeps
+  // both small, so that an execution stays cheap).
   int side_cap = 1600;
+  int height_slots = 2048;
 };
 
 struct rect {
