@@ -37,14 +37,20 @@ std::string fmt(const char *f, double v) {
   return buf;
 }
 
-void text(cairo_t *cr, double x, double y, const std::string &s, double size, int align = 0,
-          bool bold = false) {
+// The width of a text drawn at this size.
+double text_width(cairo_t *cr, const std::string &s, double size, bool bold = false) {
   cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
                          bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, size);
   cairo_text_extents_t ext;
   cairo_text_extents(cr, s.c_str(), &ext);
-  const double left = align == 0 ? x : align == 1 ? x - ext.x_advance / 2 : x - ext.x_advance;
+  return ext.x_advance;
+}
+
+void text(cairo_t *cr, double x, double y, const std::string &s, double size, int align = 0,
+          bool bold = false) {
+  const double w = text_width(cr, s, size, bold);
+  const double left = align == 0 ? x : align == 1 ? x - w / 2 : x - w;
   cairo_move_to(cr, left, y + size * 0.36);
   cairo_show_text(cr, s.c_str());
 }
@@ -110,7 +116,16 @@ void swatch(cairo_t *cr, double x, double y, const double *c, const std::string 
 void pair_panel(cairo_t *cr, const overlap_result &r, const pair_result &p, double x0, double y0) {
   const double px = x0 + 52, pw = panel_w - 70, py = y0 + 26, ph = panel_h - 58;
   cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-  text(cr, x0, y0 + 8, r.strips[p.b].name + " − " + r.strips[p.a].name, 12, 0, true);
+  const std::string title = r.strips[p.b].name + " − " + r.strips[p.a].name;
+  text(cr, x0, y0 + 8, title, 12, 0, true);
+  const std::string figures = "RMSDz " + fmt("%.3f", p.rmsdz) + " m, tilt " +
+                              (std::isnan(p.tilt) ? std::string("-") : fmt("%+.3f", p.tilt)) +
+                              " m/100 m";
+  // The figures beside the title when both fit, else on a line of their own
+  // above the chart.
+  const double figures_y =
+      x0 + text_width(cr, title, 12, true) + 12 + text_width(cr, figures, 10) <= px + pw ? y0 + 8
+                                                                                         : y0 + 20;
   cairo_set_source_rgb(cr, 0.97, 0.97, 0.97);
   cairo_rectangle(cr, px, py, pw, ph);
   cairo_fill(cr);
@@ -154,10 +169,7 @@ void pair_panel(cairo_t *cr, const overlap_result &r, const pair_result &p, doub
     cairo_stroke(cr);
   }
   cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-  text(cr, px + pw, y0 + 8,
-       "RMSDz " + fmt("%.3f", p.rmsdz) + " m, tilt " +
-           (std::isnan(p.tilt) ? std::string("-") : fmt("%+.3f", p.tilt)) + " m/100 m",
-       10, 2);
+  text(cr, px + pw, figures_y, figures, 10, 2);
 }
 
 } // namespace
