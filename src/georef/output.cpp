@@ -4,7 +4,9 @@
 #include <limits>
 #include <string_view>
 
+#include "text/bytes.hpp"
 #include "text/format.hpp"
+#include "text/rounding.hpp"
 
 namespace torva {
 
@@ -15,20 +17,8 @@ long long signed_byte(std::int32_t v) {
   return static_cast<std::int8_t>(v & 0xFF);
 }
 
-char *put_blank(char *p) {
-  *p = ' ';
-  return p + 1;
-}
-
-char *put_text(char *p, std::string_view s) {
-  for (char ch : s) *p++ = ch;
-  return p;
-}
-
-void put_le32(char *p, std::int32_t v) {
-  auto u = static_cast<std::uint32_t>(v);
-  for (int k = 0; k < 4; ++k) p[k] = static_cast<char>((u >> (8 * k)) & 0xFF);
-}
+using text::put_blank;
+using text::put_i32;
 
 constexpr double centre_interval = static_cast<double>(0.0083333f); // 29.99988 s
 constexpr double gap_threshold = static_cast<double>(0.0001f);      // just under 0.36 s
@@ -70,10 +60,10 @@ public:
     char *p = out.reserve(18 * n);
     for (std::size_t k = 0; k < n; ++k, p += 18) {
       const surface_point &pt = pts[k];
-      put_le32(p, binary_field(pt.thr * 10000000.0));
-      put_le32(p + 4, binary_field(pt.lat * 10000000.0));
-      put_le32(p + 8, binary_field(pt.lon * 10000000.0));
-      put_le32(p + 12, binary_field(pt.h * 1000.0));
+      put_i32(p, text::binary_field(pt.thr * 10000000.0));
+      put_i32(p + 4, text::binary_field(pt.lat * 10000000.0));
+      put_i32(p + 8, text::binary_field(pt.lon * 10000000.0));
+      put_i32(p + 12, text::binary_field(pt.h * 1000.0));
       p[16] = static_cast<char>(pt.ampl & 0xFF);
       p[17] = static_cast<char>(pt.i & 0xFF);
     }
@@ -108,15 +98,15 @@ private:
 void put_test_calibration(byte_buffer &out, std::int32_t iscan, std::int32_t scannum,
                           std::int32_t i, const measurement_result &r) {
   char *p = out.reserve(128);
-  p = put_text(p, "test ");
+  p = text::put_chars(p, "test ");
   p = text::put_int(p, iscan, 6);
   p = text::put_int(p, scannum, 6);
   p = text::put_int(p, i, 4);
   p = text::put_fixed(p, r.nadir_deg, 7, 1);
   p = text::put_fixed(p, r.scan_deg, 7, 1);
-  p = put_text(p, " r");
+  p = text::put_chars(p, " r");
   for (int k = 0; k < 3; ++k) p = text::put_fixed(p, r.cal[k], 8, 2);
-  p = put_text(p, " u");
+  p = text::put_chars(p, " u");
   for (int k = 0; k < 3; ++k) p = text::put_fixed(p, r.plain[k], 8, 2);
   *p++ = '\n';
   out.commit(p);
@@ -132,22 +122,6 @@ void put_test_pcorr(byte_buffer &out, double dist, double h, double pcorr) {
 }
 
 } // namespace
-
-std::int32_t binary_field(double v) {
-  if (std::fabs(v) < 2147483648.0) {
-    // In range, without the library calls: rounding half away from zero on
-    // the truncated value, whose remainder v − i is exact. The halves come
-    // as often as not, so no branch on them.
-    const auto i = static_cast<std::int64_t>(v);
-    const double rest = v - static_cast<double>(i);
-    const std::int64_t r = i + (rest >= 0.5) - (rest <= -0.5);
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(r)));
-  }
-  if (!std::isfinite(v)) return std::numeric_limits<std::int32_t>::min();
-  double m = std::fmod(std::round(v), 4294967296.0);
-  if (m < 0.0) m += 4294967296.0;
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(m));
-}
 
 std::unique_ptr<point_writer> make_points_writer(output_file &file, points_format format,
                                                  bool with_count) {
@@ -319,11 +293,11 @@ void output_stage::pass(const surface_point &p, const point_order &pt, std::int3
   const double g = std::fabs(t_i - tprev_);
   if (g > gap_threshold && (p.i > 1 || iscan > 1)) {
     char *q = console_.reserve(80);
-    q = put_text(q, " ** time gap scan");
+    q = text::put_chars(q, " ** time gap scan");
     q = text::put_int(q, iscan, 7);
     q = text::put_int(q, p.i, 4);
     q = text::put_fixed(q, t_i, 11, 7);
-    q = put_text(q, ", seconds");
+    q = text::put_chars(q, ", seconds");
     q = text::put_fixed(q, g * 3600.0, 10, 3);
     *q++ = '\n';
     console_.commit(q);

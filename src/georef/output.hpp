@@ -10,9 +10,6 @@
 #include <memory>
 #include <string_view>
 #include <vector>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "georef/georeference.hpp"
 #include "georef/point_writer.hpp"
@@ -24,35 +21,6 @@
 #include "text/output.hpp"
 
 namespace torva {
-
-// The binary points record field: rounded half away from zero, the low 32
-// bits kept, INT32_MIN for a value that is not finite.
-std::int32_t binary_field(double v);
-
-// v rounded half away from zero, as std::round, when the result fits 32
-// bits; INT32_MIN otherwise (NaN too), which callers that meet it must tell
-// from a true INT32_MIN. Adding the largest double below one half and
-// truncating rounds exactly so: the sum reaches the next integer only from
-// a half or more, and rounds to it from nowhere else. Branch-free, for
-// fields written once a point.
-#if defined(__SSE2__)
-// Both lanes at once, into the low half; the truncating conversion gives
-// INT32_MIN itself for what does not fit.
-inline __m128i round_to_i32_or_lowest(__m128d v) {
-  const __m128d half =
-      _mm_or_pd(_mm_and_pd(v, _mm_set1_pd(-0.0)), _mm_set1_pd(0.49999999999999994));
-  return _mm_cvttpd_epi32(_mm_add_pd(v, half));
-}
-inline std::int32_t round_to_i32_or_lowest(double v) {
-  return _mm_cvtsi128_si32(round_to_i32_or_lowest(_mm_set_sd(v)));
-}
-#else
-inline std::int32_t round_to_i32_or_lowest(double v) {
-  const double r = v + std::copysign(0.49999999999999994, v);
-  if (r > -2147483649.0 && r < 2147483648.0) return static_cast<std::int32_t>(r);
-  return std::numeric_limits<std::int32_t>::min();
-}
-#endif
 
 // The legacy points file: text lines (with the count of averaged
 // measurements when with_count) or 18-byte binary records.

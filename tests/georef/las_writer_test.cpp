@@ -25,9 +25,11 @@
 #include "georef/output.hpp"
 #include "support/las_readback.hpp"
 #include "support/run_dir.hpp"
+#include "text/rounding.hpp"
 #include "text/stop.hpp"
 
 namespace torva::testing {
+using text::binary_field;
 namespace {
 
 constexpr double deg = 3.141592653589793 / 180.0;
