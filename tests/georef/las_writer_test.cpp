@@ -21,12 +21,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "georef/las_writer.hpp"
-#include "georef/output.hpp"
 #include "support/las_readback.hpp"
 #include "support/run_dir.hpp"
 #include "text/rounding.hpp"
 #include "text/stop.hpp"
+#include "writers/las_writer.hpp"
 
 namespace torva::testing {
 using text::binary_field;

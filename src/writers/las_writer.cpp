@@ -1,4 +1,4 @@
-#include "georef/las_writer.hpp"
+#include "writers/las_writer.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -14,9 +14,11 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "laz/laz_file.hpp"
@@ -398,6 +400,27 @@ las_writer::las_writer(const std::string &path) : path_(path) {
     stop("*** cannot create " + named_ + ": " + std::strerror(e) +
          " (its header is completed at the end of the run, so it must be a file)");
   }
+}
+
+las_writer::las_writer(const std::string &path, las_options options) : las_writer(path) {
+  options_ = std::move(options);
+}
+
+void las_writer::start(const run_start &run, output_file &errors) {
+  las_setup las;
+  las.crs = options_.crs;
+  las.source_id = options_.source_id;
+  las.geoid_file = options_.geoid_file;
+  las.averaged = options_.averaged;
+  las.gps_date = run.gps_date;
+  if (run.has_first_position) {
+    las.first_lat = run.first_lat;
+    las.first_lon = run.first_lon;
+  }
+  std::ostringstream note;
+  start(las, note);
+  errors.write(note.str());
+  errors.flush();
 }
 
 las_writer::~las_writer() {
