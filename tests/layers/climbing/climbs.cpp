@@ -1,3 +1,4 @@
+// clang-format off
 // Includes the layer check must refuse, and look-alikes it must let pass.
 // The file is never compiled: it is input to cmake/check_includes.cmake.
 

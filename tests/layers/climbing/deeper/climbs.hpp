@@ -1,3 +1,4 @@
+// clang-format off
 // A header one folder further down is read too.
 #pragma once
 #include "../../georef/output.hpp"
