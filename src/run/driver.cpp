@@ -6,7 +6,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -28,8 +27,8 @@
 
 namespace torva {
 
-void open_run_files(run_control &ctx, run_files &files, const run_options &opts,
-                    standard_streams streams) {
+void open_run_files(run_control &ctx, run_files &files, output_file &console,
+                    const run_options &opts, standard_streams streams) {
   files.scanner.open(file_path(ctx.scanfile));
   if (ctx.iout_type > 3) stop("*** iout_type wrong, check input");
   if (ctx.icalib > 5) stop("*** icalib too large");
@@ -66,13 +65,19 @@ void open_run_files(run_control &ctx, run_files &files, const run_options &opts,
   if (!opts.las.empty()) outputs.push_back({"LAS file", opts.las});
   check_distinct_files(inputs, outputs);
 
-  // The LAS file first: it is refused where the others are not (a pipe),
-  // and a refusal must leave the outputs of an earlier run as they were.
-  if (!opts.las.empty()) files.las = std::make_unique<las_writer>(opts.las);
-  if (ctx.lout) files.points.create(file_path(ctx.scanptfile));
-  files.centre.create(file_path(ctx.centerfile));
-  files.test_pcorr.create("test_pcorr.out");
-  files.test_cal.create("test.out");
+  writer_plan plan;
+  if (ctx.lout) plan.points_file = file_path(ctx.scanptfile);
+  plan.format = ctx.binary ? points_format::binary : points_format::text;
+  plan.averaged = ctx.naver > 1;
+  plan.centre_file = file_path(ctx.centerfile);
+  plan.las_file = opts.las;
+  plan.las.crs = opts.crs;
+  plan.las.source_id = opts.source_id;
+  if (ctx.lgeoid) plan.las.geoid_file = file_path(ctx.geoidfile);
+  plan.las.averaged = ctx.naver > 1;
+  plan.regression = ctx.lregr;
+  files.sums.npar = ctx.npar;
+  files.writers.open(plan, console, files.sums);
 }
 
 void print_banner(const run_control &ctx, output_file &console) {
@@ -103,11 +108,10 @@ std::uint64_t file_size(const std::string &name) {
 }
 
 void run_steps(text::line_source &control, output_file &console, output_file &errors,
-               run_files &files, const run_options &opts,
-               std::vector<std::unique_ptr<point_writer>> &writers) {
+               run_files &files, const run_options &opts) {
   run_control setup;
   read_control_input(control, setup);
-  open_run_files(setup, files, opts,
+  open_run_files(setup, files, console, opts,
                  {control.attached_descriptor(), console.attached_descriptor()});
   const run_control &ctl = setup;
   print_banner(ctl, console);
@@ -121,8 +125,6 @@ void run_steps(text::line_source &control, output_file &console, output_file &er
   console.line(
       text::line::free_form().text("Reading scanner data from: ").text(ctl.scanfile).str());
   run_totals totals;
-  regression_sums sums;
-  sums.npar = ctl.npar;
 
   const scanner_header header = readhdr(files.scanner, console);
   scan_stream stream;
@@ -132,28 +134,14 @@ void run_steps(text::line_source &control, output_file &console, output_file &er
   std::optional<riegl_calibration> cal;
   if (ctl.lcal && ctl.lgeom) cal = prepare_calibration(header);
 
-  if (ctl.lout)
-    writers.push_back(make_points_writer(
-        files.points, ctl.binary ? points_format::binary : points_format::text, ctl.naver > 1));
-  std::vector<point_writer *> writer_list;
-  for (auto &w : writers) writer_list.push_back(w.get());
-  if (files.las) {
-    las_setup las;
-    las.crs = opts.crs;
-    las.source_id = opts.source_id;
-    if (ctl.lgeoid) las.geoid_file = file_path(ctl.geoidfile);
-    las.gps_date = header.date;
-    las.averaged = ctl.naver > 1;
-    if (traj.ngps >= 1) {
-      las.first_lat = traj.lat[1];
-      las.first_lon = traj.lon[1];
-    }
-    std::ostringstream note;
-    files.las->start(las, note);
-    errors.write(note.str());
-    errors.flush();
-    writer_list.push_back(files.las.get());
+  run_start start;
+  start.gps_date = header.date;
+  if (traj.ngps >= 1) {
+    start.has_first_position = true;
+    start.first_lat = traj.lat[1];
+    start.first_lon = traj.lon[1];
   }
+  files.writers.start(start, errors);
 
   georef_settings gset = georef_settings_of(ctl);
   gset.conversion = opts.conversion;
@@ -164,10 +152,9 @@ void run_steps(text::line_source &control, output_file &console, output_file &er
   }
   const georeferencer geo(gset, traj, grid ? &*grid : nullptr, cal ? &*cal : nullptr);
   const scan_output_settings oset = scan_output_settings_of(ctl);
-  output_stage stage(console, files.centre, ctl.lregr ? &sums : nullptr);
   progress_meter progress = progress_meter::on_stderr(file_size(ctl.scanfile));
-  scan_loop_io io{files.scanner,  stream,           geo,         stage,    console,
-                  files.test_cal, files.test_pcorr, writer_list, &progress};
+  scan_loop_io io{files.scanner,           stream,   geo, console, files.writers.encoded(),
+                  files.writers.ordered(), &progress};
   run_scan_loop(ctl, oset, io, opts.threads, totals);
   progress.finish();
   if (stream.cut_bytes > 0)
@@ -175,17 +162,13 @@ void run_steps(text::line_source &control, output_file &console, output_file &er
                 std::to_string(stream.cut_at) + ", " + std::to_string(stream.cut_bytes) +
                 (stream.cut_bytes == 1 ? " byte" : " bytes") + " into scan record " +
                 std::to_string(totals.iscan) + "; the partial record is dropped");
-  totals.npts = stage.npts();
-  totals.nreg = stage.nreg();
+  totals.nreg = files.writers.regression_points();
 
   report_summary(ctl, totals, console);
-  if (ctl.lregr) report_regression(sums, console);
-  for (point_writer *w : writer_list) w->finish();
-  // Closing the others here too lets a late write error stop the run
-  // instead of leaving a short file behind.
-  files.centre.close();
-  files.test_pcorr.close();
-  files.test_cal.close();
+  if (ctl.lregr) report_regression(files.sums, console);
+  // Closing every file here lets a late write error stop the run instead
+  // of leaving a short file behind.
+  files.writers.finish();
 }
 
 void flush_quietly(output_file &f) {
@@ -196,12 +179,10 @@ void flush_quietly(output_file &f) {
 }
 
 // Keeps what was written and ends the console with the stop line.
-int end_with_stop(run_files &files, std::vector<std::unique_ptr<point_writer>> &writers,
-                  output_file &console, output_file &errors, const std::string &line) {
-  for (auto &w : writers) w->abandon();
-  if (files.las) files.las->abandon();
-  for (output_file *f : {&files.points, &files.centre, &files.test_pcorr, &files.test_cal, &errors})
-    flush_quietly(*f);
+int end_with_stop(run_files &files, output_file &console, output_file &errors,
+                  const std::string &line) {
+  files.writers.abandon();
+  flush_quietly(errors);
   bool shown = false;
   try {
     console.line(line);
@@ -243,23 +224,21 @@ int unbuffered_stop(int out, int err, std::string_view line) {
 int run(text::line_source &control, output_file &console, output_file &errors,
         const run_options &opts) {
   run_files files;
-  std::vector<std::unique_ptr<point_writer>> writers;
   // Nothing may end the run without its stop line: an exception other than
   // a stop (memory exhausted, for one) becomes a stop too.
   try {
-    run_steps(control, console, errors, files, opts, writers);
+    run_steps(control, console, errors, files, opts);
     console.flush();
     errors.flush();
     return 0;
   } catch (const run_stop &s) {
-    return end_with_stop(files, writers, console, errors, s.line);
+    return end_with_stop(files, console, errors, s.line);
   } catch (const std::bad_alloc &) {
-    return end_with_stop(files, writers, console, errors, " *** out of memory");
+    return end_with_stop(files, console, errors, " *** out of memory");
   } catch (const std::exception &e) {
-    return end_with_stop(files, writers, console, errors,
-                         std::string(" *** unexpected error: ") + e.what());
+    return end_with_stop(files, console, errors, std::string(" *** unexpected error: ") + e.what());
   } catch (...) {
-    return end_with_stop(files, writers, console, errors, " *** unexpected error");
+    return end_with_stop(files, console, errors, " *** unexpected error");
   }
 }
 

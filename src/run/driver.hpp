@@ -4,21 +4,22 @@
 #include <memory>
 #include <string_view>
 
-#include "georef/las_writer.hpp"
 #include "run/options.hpp"
 #include "run/run_control.hpp"
 #include "scanner/byte_reader.hpp"
 #include "text/output.hpp"
 #include "text/record_reader.hpp"
+#include "writers/factory.hpp"
 
 namespace torva {
 
-// Every file of a run besides the console and the control input.
+// Every file of a run besides the console and the control input: the
+// inputs, and the writers with their files.
 struct run_files {
   byte_reader scanner;
   text::line_source gps;
-  output_file points, centre, test_pcorr, test_cal;
-  std::unique_ptr<las_writer> las; // with --las
+  run_writers writers;
+  regression_sums sums; // what the regression takes of the points
 };
 
 // The descriptors of standard input and output when the run has them, -1
@@ -28,10 +29,10 @@ struct standard_streams {
 };
 
 // Opens the scanner file, checks the output type and the regression degree,
-// derives the switches and opens the remaining files (the LAS file too when
-// the options ask for one).
-void open_run_files(run_control &ctl, run_files &files, const run_options &opts = {},
-                    standard_streams streams = {});
+// derives the switches, opens the remaining inputs and makes the writers
+// with their files (the LAS file too when the options ask for one).
+void open_run_files(run_control &ctl, run_files &files, output_file &console,
+                    const run_options &opts = {}, standard_streams streams = {});
 
 // Banner, notices and parameter echo.
 void print_banner(const run_control &ctl, output_file &console);

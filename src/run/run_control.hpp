@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "georef/georeference.hpp"
-#include "georef/output.hpp"
+#include "georef/scan_work.hpp"
 #include "georef/statistics.hpp"
 #include "scanner/scan_stream.hpp"
 #include "text/cache_line.hpp"

@@ -12,6 +12,7 @@
 #include "text/cache_line.hpp"
 #include "text/format.hpp"
 #include "text/stop.hpp"
+#include "writers/centre_points.hpp"
 
 namespace torva {
 
@@ -232,8 +233,7 @@ private:
 void write_batch(batch &b, scan_loop_io &io, run_totals &totals) {
   for (std::size_t w = 0; w < io.writers.size(); ++w)
     if (b.encoded[w].n > 0) io.writers[w]->write(b.encoded[w]);
-  io.test_cal.write(b.test_cal.view());
-  io.test_pcorr.write(b.test_pcorr.view());
+  for (ordered_writer *w : io.ordered) w->take_samples(b.test_cal.view(), b.test_pcorr.view());
   std::size_t line = 0, point = 0;
   const std::string_view console = b.console.view();
   for (int j = 0; j < b.njobs; ++j) {
@@ -241,9 +241,12 @@ void write_batch(batch &b, scan_loop_io &io, run_totals &totals) {
     io.console.write(console.substr(line, job.console_end - line));
     line = job.console_end;
     if (b.failure && j == b.failure_job) std::rethrow_exception(b.failure);
-    if (job.skipped) io.stage.skip_to(job.skip_time);
-    io.stage.take(b.points.data() + point, b.orders.data() + point, job.points_end - point,
-                  job.iscan, job.rec->scannum);
+    if (job.skipped)
+      for (ordered_writer *w : io.ordered) w->skip_to(job.skip_time);
+    const scan_points scan{b.points.data() + point, b.orders.data() + point, job.points_end - point,
+                           job.iscan, job.rec->scannum};
+    for (ordered_writer *w : io.ordered) w->take(scan);
+    totals.npts += static_cast<std::int32_t>(scan.n);
     point = job.points_end;
   }
   totals.stats.merge(b.stats);

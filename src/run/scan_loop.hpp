@@ -7,13 +7,14 @@
 
 #include <vector>
 
-#include "georef/output.hpp"
-#include "georef/point_writer.hpp"
+#include "georef/scan_work.hpp"
 #include "run/progress.hpp"
 #include "run/run_control.hpp"
 #include "scanner/byte_reader.hpp"
 #include "scanner/scan_stream.hpp"
 #include "text/output.hpp"
+#include "writers/ordered_writer.hpp"
+#include "writers/point_writer.hpp"
 
 namespace torva {
 
@@ -21,14 +22,14 @@ struct scan_loop_io {
   byte_reader &scanner;
   scan_stream &stream;
   const georeferencer &geo;
-  output_stage &stage;
-  output_file &console, &test_cal, &test_pcorr;
-  std::vector<point_writer *> writers; // each gets every output point
-  progress_meter *progress = nullptr;  // told of every scan read; may be null
+  output_file &console;
+  std::vector<point_writer *> writers;   // each gets every output point, encoded in parallel
+  std::vector<ordered_writer *> ordered; // each gets every scan's points in order
+  progress_meter *progress = nullptr;    // told of every scan read; may be null
 };
 
 // Runs the loop from the first scan record to the end of the data or the
-// first scan after t2; fills totals (scans read and statistics). threads is
+// first scan after t2; fills totals (scans read, points and statistics). threads is
 // the number of threads to run on, the calling thread among them; 1 runs
 // everything on the calling thread alone.
 void run_scan_loop(const run_control &ctl, const scan_output_settings &out_set, scan_loop_io &io,

@@ -21,13 +21,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "georef/las_writer.hpp"
-#include "georef/output.hpp"
 #include "support/las_readback.hpp"
 #include "support/run_dir.hpp"
+#include "text/rounding.hpp"
 #include "text/stop.hpp"
+#include "writers/las_writer.hpp"
 
 namespace torva::testing {
+using text::binary_field;
 namespace {
 
 constexpr double deg = 3.141592653589793 / 180.0;

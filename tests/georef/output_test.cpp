@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "georef/rig.hpp"
+#include "text/rounding.hpp"
 
 namespace torva::testing {
+using text::binary_field;
+using text::round_to_i32_or_lowest;
 namespace {
 
 surface_point make_point(double thr, std::int32_t i, double nadir = -0.5) {

@@ -10,12 +10,15 @@
 #include <string>
 
 #include "georef/georeference.hpp"
-#include "georef/output.hpp"
+#include "georef/scan_work.hpp"
 #include "reference/trajectory.hpp"
 #include "regression/regression.hpp"
 #include "run/run_control.hpp"
 #include "scanner/scan_stream.hpp"
 #include "text/output.hpp"
+#include "writers/centre_points.hpp"
+#include "writers/points_file.hpp"
+#include "writers/regression_feed.hpp"
 
 namespace torva::testing {
 
@@ -56,8 +59,11 @@ public:
   void write_centre_heading() { console_.write(centre_heading_lines()); }
 
   void output_point(surface_point p) {
-    if (!stage_) stage_.emplace(console_, centre_, ctx_.lregr ? sums_ : nullptr);
-    if (stage_->tprev() != ctx_.tprev) stage_->skip_to(ctx_.tprev);
+    if (!centre_points_) {
+      centre_points_.emplace(console_, centre_);
+      if (ctx_.lregr && sums_) regression_.emplace(*sums_);
+    }
+    if (centre_points_->tprev() != ctx_.tprev) centre_points_->skip_to(ctx_.tprev);
     point_order ord;
     if (!complete_point(avg_, scan_output_settings_of(ctx_), std::tan(p.nadir_angle), p, ctx_.stats,
                         ord))
@@ -71,12 +77,13 @@ public:
       b.n = 1;
       writer->write(b);
     }
-    stage_->take(p, ord, ctx_.iscan, scannum_);
-    ctx_.npts = stage_->npts();
-    ctx_.nreg = stage_->nreg();
-    ctx_.tprev = stage_->tprev();
-    ctx_.angprev = stage_->angprev();
-    ctx_.tcentre = stage_->tcentre();
+    centre_points_->take(p, ord, ctx_.iscan, scannum_);
+    if (regression_) regression_->take(p, ord);
+    ctx_.npts = centre_points_->npts();
+    ctx_.nreg = regression_ ? regression_->nreg() : 0;
+    ctx_.tprev = centre_points_->tprev();
+    ctx_.angprev = centre_points_->angprev();
+    ctx_.tcentre = centre_points_->tcentre();
   }
 
 private:
@@ -85,7 +92,8 @@ private:
   output_file *points_;
   output_file &centre_;
   regression_sums *sums_;
-  std::optional<output_stage> stage_;
+  std::optional<centre_points> centre_points_;
+  std::optional<regression_feed> regression_;
   point_averager avg_{1};
   std::int32_t scannum_ = 0;
 };

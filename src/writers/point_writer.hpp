@@ -15,6 +15,7 @@
 
 #include "georef/surface_point.hpp"
 #include "text/byte_buffer.hpp"
+#include "writers/writer.hpp"
 
 namespace torva {
 
@@ -66,9 +67,8 @@ public:
   virtual void encode(const surface_point *p, std::size_t n, encoded_points &out) = 0;
 };
 
-class point_writer {
+class point_writer : public run_writer {
 public:
-  virtual ~point_writer() = default;
   // A fresh encoder for one worker.
   virtual std::unique_ptr<point_encoder> make_encoder() const = 0;
   // What the encoders made of a batch, in scan order.
@@ -81,11 +81,6 @@ public:
   // nothing aside does what is left itself, in write() or finish().
   virtual bool help() { return false; }
   virtual bool wants_help() const { return false; }
-  // The run ended normally: everything reaches the file, which is complete.
-  virtual void finish() = 0;
-  // The run stopped: what was written stays, and the file describes exactly
-  // that (or is removed). Must not throw.
-  virtual void abandon() noexcept = 0;
 };
 
 } // namespace torva

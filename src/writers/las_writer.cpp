@@ -1,4 +1,4 @@
-#include "georef/las_writer.hpp"
+#include "writers/las_writer.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -14,14 +14,17 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
-#include "georef/output.hpp"
 #include "laz/laz_file.hpp"
+#include "text/bytes.hpp"
 #include "text/replace_file.hpp"
+#include "text/rounding.hpp"
 #include "text/stop.hpp"
 
 #if defined(__SSE2__)
@@ -37,30 +40,13 @@ constexpr std::size_t vlr_header_size = 54;
 constexpr std::size_t extra_bytes_descriptor = 192;
 constexpr std::uint8_t point_format = 6;
 
-// Little-endian fields, whatever the machine; on a little-endian one a
-// plain copy, which the compiler makes a single store.
-template <class T> void put_le(char *p, T v) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(p, &v, sizeof v);
-  } else {
-    for (std::size_t k = 0; k < sizeof v; ++k) p[k] = static_cast<char>((v >> (8 * k)) & 0xFF);
-  }
-}
-void put_u16(char *p, std::uint16_t v) {
-  put_le(p, v);
-}
-void put_u32(char *p, std::uint32_t v) {
-  put_le(p, v);
-}
-void put_u64(char *p, std::uint64_t v) {
-  put_le(p, v);
-}
-void put_f32(char *p, float v) {
-  put_le(p, std::bit_cast<std::uint32_t>(v));
-}
-void put_f64(char *p, double v) {
-  put_le(p, std::bit_cast<std::uint64_t>(v));
-}
+using text::put_f32;
+using text::put_f64;
+using text::put_le;
+using text::put_u16;
+using text::put_u32;
+using text::put_u64;
+using text::round_to_i32_or_lowest;
 
 // Below this, a double converts to a finite float; from it on, IEEE 754
 // gives infinity, which C++ leaves undefined.
@@ -72,12 +58,6 @@ float single(double v) {
   return v > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
 }
 
-// A text field: the characters that fit, the rest zeros.
-void put_text(char *p, std::size_t width, std::string_view s) {
-  std::memset(p, 0, width);
-  std::memcpy(p, s.data(), std::min(width, s.size()));
-}
-
 constexpr double rad_to_deg = 57.29577951308232;
 constexpr double scan_angle_unit = 0.006; // degrees per count of the format 6 scan angle
 constexpr calendar_date gps_origin{1980, 1, 6};
@@ -86,10 +66,10 @@ std::string vlr(std::string_view user, std::uint16_t record, std::string_view de
                 std::string_view payload) {
   if (payload.size() > 0xFFFF) stop("*** LAS output: a header record exceeds 65535 bytes");
   std::string v(vlr_header_size, '\0');
-  put_text(v.data() + 2, 16, user);
+  text::put_field(v.data() + 2, 16, user);
   put_u16(v.data() + 18, record);
   put_u16(v.data() + 20, static_cast<std::uint16_t>(payload.size()));
-  put_text(v.data() + 22, 32, description);
+  text::put_field(v.data() + 22, 32, description);
   v.append(payload);
   return v;
 }
@@ -112,8 +92,8 @@ std::string extra_bytes_payload(bool averaged) {
   for (std::size_t k = 0; k < fields; ++k) {
     char *d = p.data() + k * extra_bytes_descriptor;
     d[2] = static_cast<char>(extra_fields[k].type);
-    put_text(d + 4, 32, extra_fields[k].name);
-    put_text(d + 160, 32, extra_fields[k].description);
+    text::put_field(d + 4, 32, extra_fields[k].name);
+    text::put_field(d + 160, 32, extra_fields[k].description);
   }
   return p;
 }
@@ -422,6 +402,27 @@ las_writer::las_writer(const std::string &path) : path_(path) {
   }
 }
 
+las_writer::las_writer(const std::string &path, las_options options) : las_writer(path) {
+  options_ = std::move(options);
+}
+
+void las_writer::start(const run_start &run, output_file &errors) {
+  las_setup las;
+  las.crs = options_.crs;
+  las.source_id = options_.source_id;
+  las.geoid_file = options_.geoid_file;
+  las.averaged = options_.averaged;
+  las.gps_date = run.gps_date;
+  if (run.has_first_position) {
+    las.first_lat = run.first_lat;
+    las.first_lon = run.first_lon;
+  }
+  std::ostringstream note;
+  start(las, note);
+  errors.write(note.str());
+  errors.flush();
+}
+
 las_writer::~las_writer() {
   abandon();
 }
@@ -670,8 +671,8 @@ std::string las_writer::header_bytes() const {
   put_u16(p + 6, static_cast<std::uint16_t>(16 | (f.adjusted_gps_time ? 1 : 0)));
   p[24] = 1;
   p[25] = 4;
-  put_text(p + 26, 32, "RIEGL Q120/220");
-  put_text(p + 58, 32, "TORVA " TORVA_VERSION);
+  text::put_field(p + 26, 32, "RIEGL Q120/220");
+  text::put_field(p + 58, 32, "TORVA " TORVA_VERSION);
   put_u16(p + 90, static_cast<std::uint16_t>(day_of_year(created_)));
   put_u16(p + 92, static_cast<std::uint16_t>(created_.year));
   put_u16(p + 94, static_cast<std::uint16_t>(header_size));

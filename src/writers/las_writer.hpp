@@ -23,10 +23,11 @@
 #include <vector>
 
 #include "georef/crs.hpp"
-#include "georef/point_writer.hpp"
 #include "laz/chunk.hpp"
 #include "text/byte_buffer.hpp"
 #include "text/calendar.hpp"
+#include "text/output.hpp"
+#include "writers/point_writer.hpp"
 
 namespace torva {
 
@@ -46,6 +47,15 @@ struct las_setup {
   double first_lat = 0.0, first_lon = 0.0; // the trajectory's first epoch in the window
   std::optional<calendar_date> created;    // the header's creation day; today (UTC) if empty
   bool averaged = false;                   // the points carry the number of measurements averaged
+};
+
+// What the run's options and plan ask of the file, known before it is
+// created.
+struct las_options {
+  std::string crs;             // run_options::crs: "", "utm" or a projected system
+  std::uint16_t source_id = 0; // run_options::source_id
+  std::string geoid_file;      // the geoid grid applied to the heights; "" for none
+  bool averaged = false;       // the points carry the number of measurements averaged
 };
 
 // Bytes per point: 30 of format 6, then the range (4), the measurement
@@ -76,12 +86,17 @@ public:
   // Creates or replaces the file; stops the run when it cannot be created
   // or cannot be gone back to (a pipe), since the header comes last.
   explicit las_writer(const std::string &path);
+  // The same, to be started by the run with options.
+  las_writer(const std::string &path, las_options options);
   ~las_writer() override; // abandons a file that was not finished
 
   // Settles the coordinate system, scale, offset and time base, writes the
   // header and records, and writes one line to notes saying which GPS time
   // the file holds. Once, before make_encoder(); stops on failure.
   void start(const las_setup &setup, std::ostream &notes);
+  // The same with the options given when it was made, the line of notes
+  // to errors.
+  void start(const run_start &run, output_file &errors) override;
 
   std::unique_ptr<point_encoder> make_encoder() const override;
   void write(const encoded_points &points) override;
@@ -110,6 +125,7 @@ private:
   void write_last_chunk();
   void write_chunk_table();
 
+  las_options options_;
   std::string path_, named_; // the file, and as messages name it
   int fd_ = -1;
   bool regular_ = false, started_ = false, done_ = false;
