@@ -372,7 +372,11 @@ private:
   std::unique_ptr<torva::scan_record> scan_;
 };
 
-// Huber weights on the residuals, the scale from their median deviation.
+// Huber weights on the residuals, the scale from their median deviation;
+// beyond six times the scale a residual is a gross error (a blunder of the
+// range, a bird, a point on a wall) and gets no weight at all, since even
+// Huber's bounded pull, summed over a few per cent of blunders, would move
+// the heading by a sizeable part of its sigma.
 Eigen::VectorXd huber(const Eigen::VectorXd &r) {
   std::vector<double> a(static_cast<std::size_t>(r.size()));
   for (Eigen::Index i = 0; i < r.size(); ++i) a[static_cast<std::size_t>(i)] = std::fabs(r[i]);
@@ -381,8 +385,13 @@ Eigen::VectorXd huber(const Eigen::VectorXd &r) {
   std::nth_element(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(a.size() / 2), a.end());
   const double scale = std::max(1.4826 * a[a.size() / 2], 1e-4);
   const double k = 1.5 * scale;
-  for (Eigen::Index i = 0; i < r.size(); ++i)
-    if (std::fabs(r[i]) > k) w[i] = k / std::fabs(r[i]);
+  for (Eigen::Index i = 0; i < r.size(); ++i) {
+    const double a = std::fabs(r[i]);
+    if (a > 6 * scale)
+      w[i] = 0;
+    else if (a > k)
+      w[i] = k / a;
+  }
   return w;
 }
 
@@ -594,6 +603,43 @@ result calibrate(const options &opt, std::string &notes) {
                "; the scans before it are used\n";
   }
 
+  // A few per cent of gross errors would make nearly every cell look rough:
+  // the strips' planes are fitted once more to the points within a gate of
+  // the first planes, so that a blunder of a metre or more no longer counts
+  // against the smoothness of its cell (the adjustment's robust loss then
+  // deals with what is kept).
+  {
+    std::unordered_map<std::uint64_t, std::vector<plane>> first;
+    for (auto &[key, v] : cells) {
+      auto &planes = first[key];
+      planes.resize(nf);
+      for (std::size_t k = 0; k < nf; ++k) {
+        if (v[k].w >= opt.min_points) planes[k] = fit(v[k], opt.cell);
+        v[k] = moments{};
+      }
+    }
+    const double gate = 10 * opt.max_rms;
+    for (std::size_t k = 0; k < nf; ++k) {
+      try {
+        for_each_measurement(*fl[k], [&](const torva::scan_record &, std::int32_t, std::int32_t,
+                                         const torva::surface_point &p) {
+          const double x = frame.x(p.lon), y = frame.y(p.lat);
+          const std::uint64_t key = cell_key(x, y, opt.cell);
+          const auto it = first.find(key);
+          if (it == first.end() || !it->second[k].ok) return;
+          const plane &q = it->second[k];
+          double cx, cy;
+          cell_centre(key, opt.cell, cx, cy);
+          const double dz = p.h - cell_z0[key];
+          if (std::fabs(dz - (q.a + q.b * (x - cx) + q.c * (y - cy))) > gate) return;
+          cells[key][k].add(x - cx, y - cy, dz, 1.0);
+        });
+      } catch (const torva::run_stop &s) {
+        refuse("flight " + fl[k]->name + ": " + trim(s.line));
+      }
+    }
+  }
+
   // Tie cells: smooth and not too steep in at least two strips, taken in
   // turn from classes of slope and aspect so that flat ground does not
   // crowd out the slopes that pitch and heading need.
@@ -721,8 +767,12 @@ result calibrate(const options &opt, std::string &notes) {
     const Eigen::MatrixXd j = sub(pb.jacobian(d, w));
     r = pb.residuals(d, w);
     nn = j.transpose() * w.asDiagonal() * j;
+    // Measurements rejected as gross errors carry nothing.
+    const auto kept_count = (w.array() > 0).count();
+    res.rejected = static_cast<std::size_t>(n - kept_count);
+    const double kept = static_cast<double>(kept_count);
     const double redundancy =
-        static_cast<double>(n) - static_cast<double>(m) - 3.0 * static_cast<double>(ties.size());
+        kept - static_cast<double>(m) - 3.0 * static_cast<double>(ties.size());
     if (redundancy < 1) refuse("too few tie measurements for the planes and the angles");
     const double s0 = std::sqrt(r.cwiseProduct(r).dot(w) / redundancy);
     res.sigma0 = s0;
@@ -765,8 +815,10 @@ result calibrate(const options &opt, std::string &notes) {
 std::string table(const result &r) {
   std::string s;
   char b[256];
-  std::snprintf(b, sizeof b, "tie cells %zu, tie measurements %zu, iterations %zu\n", r.ties,
-                r.measurements, r.iterations);
+  std::snprintf(b, sizeof b,
+                "tie cells %zu, tie measurements %zu (%zu rejected as gross errors), iterations "
+                "%zu\n",
+                r.ties, r.measurements, r.rejected, r.iterations);
   s += b;
   std::snprintf(b, sizeof b, "point-to-plane RMS before %.4f m, after %.4f m, sigma0 %.4f m\n\n",
                 r.rms_before, r.rms_after, r.sigma0);

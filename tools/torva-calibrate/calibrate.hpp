@@ -45,6 +45,7 @@ struct result {
   std::array<parameter_result, 3> p;
   std::array<std::array<double, 3>, 3> correlation{}; // among the determined ones
   std::size_t ties = 0, measurements = 0, iterations = 0;
+  std::size_t rejected = 0;             // tie measurements given no weight as gross errors
   double rms_before = 0, rms_after = 0; // weighted point-to-plane RMS, m
   double sigma0 = 0;                    // a posteriori unit weight, m
 };
