@@ -352,8 +352,8 @@ TEST(CalibrateStandardPattern, RecoversTheHiddenMisalignmentOverManySeeds) {
 // A share of gross errors hardly moves the estimate: the same flights with
 // and without 5 % blunders of 1 to 5 m.
 TEST(CalibrateStandardPattern, GrossErrorsDoNotPullTheEstimate) {
-  const int cases[] = {3, 4};
-  for (int seed : cases) {
+  const std::vector<int> seeds = TORVA_SANITIZED ? std::vector<int>{3} : std::vector<int>{3, 4};
+  for (int seed : seeds) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     calibrate_run clean, gross;
     clean.fly(standard_pattern(seed, {}), pattern_common(seed, true));

@@ -2,6 +2,7 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -489,6 +490,8 @@ Options:
   --max-ties N       tie cells used at most (4000)
   --min-sensitivity M  m of RMS tie movement per degree below which an angle
                      is not determined (0.03)
+  --timing           the seconds of reading and of each iteration, on
+                     standard error
   -h, --help         this text
 
 Exit status: 0 on success, 1 when the flights are refused, 2 on a bad command.
@@ -535,6 +538,8 @@ options parse_options(const std::vector<std::string> &args, bool *help) {
       if (!(v >= 1 && v <= 1e6) || v != std::floor(v))
         throw std::invalid_argument("--max-ties: a whole number from 1");
       o.max_ties = static_cast<int>(v);
+    } else if (a == "--timing") {
+      o.timing = true;
     } else if (a == "--min-sensitivity") {
       o.min_sensitivity = to_number(a, value());
       if (!(o.min_sensitivity >= 0)) throw std::invalid_argument("--min-sensitivity: 0 or more");
@@ -569,6 +574,11 @@ result calibrate(const options &opt, std::string &notes) {
     fl.push_back(std::move(f));
   }
   check_installation(fl);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto seconds_since = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  };
 
   // First pass: the strips' planes in every cell, at the controls' angles.
   local_frame frame;
@@ -704,6 +714,8 @@ result calibrate(const options &opt, std::string &notes) {
     }
   }
 
+  const double reading = seconds_since(started);
+  const auto adjusting = std::chrono::steady_clock::now();
   problem pb(fl, ties, obs, frame);
   const auto n = static_cast<Eigen::Index>(obs.size());
   result res;
@@ -791,6 +803,16 @@ result calibrate(const options &opt, std::string &notes) {
     p.estimate = p.control + (p.determined ? d[c] : 0.0);
   }
   res.rms_after = weighted_rms(r, w);
+  if (opt.timing) {
+    const double adjust = seconds_since(adjusting);
+    char b[200];
+    std::snprintf(b, sizeof b,
+                  "torva-calibrate: timing: %.3f s reading the flights and the tie measurements, "
+                  "%.3f s adjusting (%zu iterations, %.3f s each)\n",
+                  reading, adjust, res.iterations,
+                  adjust / static_cast<double>(std::max<std::size_t>(1, res.iterations)));
+    notes += b;
+  }
   for (const auto &f : fl) write_calibrated(*f, opt, res);
 
   std::string csv = "parameter,control,estimate,correction,sigma,determined\n";

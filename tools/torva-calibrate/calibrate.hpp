@@ -23,6 +23,7 @@ struct options {
   int max_ties = 4000;           // tie cells used at most
   double min_sensitivity = 0.03; // m of RMS movement per degree for a determined angle
   int max_iterations = 20;
+  bool timing = false; // seconds of reading and adjusting, on standard error
 };
 
 // Parses the arguments (without the program name); throws
