@@ -70,14 +70,15 @@ public:
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // roll, pitch, heading as calibration.csv gives them.
-  std::array<angle_row, 3> table() const {
+  // roll, pitch, heading (and the range offset, of rows 4) as
+  // calibration.csv gives them.
+  std::array<angle_row, 4> table(int rows_expected = 3) const {
     std::istringstream in(dir.read("calibration.csv"));
     std::string line;
     std::getline(in, line);
-    std::array<angle_row, 3> rows;
-    const char *names[3] = {"roll", "pitch", "heading"};
-    for (int k = 0; k < 3; ++k) {
+    std::array<angle_row, 4> rows;
+    const char *names[4] = {"roll", "pitch", "heading", "range (m)"};
+    for (int k = 0; k < rows_expected; ++k) {
       std::getline(in, line);
       std::vector<std::string> f;
       std::stringstream ls(line);
@@ -90,6 +91,7 @@ public:
         rows[k].sigma = std::stod(f.at(4));
       }
     }
+    EXPECT_FALSE(std::getline(in, line)) << "a row too many: " << line;
     return rows;
   }
 
@@ -446,6 +448,54 @@ TEST(Calibrate, AFlightCutShortIsNamedAndItsScansUsed) {
   const auto rows = run.table();
   ASSERT_TRUE(rows[0].determined);
   EXPECT_NEAR(rows[0].estimate, -0.01 + 0.05, 0.002); // the controls' roll and the hidden one
+}
+
+// --solve range: a range offset the controls do not know of is found as a
+// fourth unknown over the standard pattern, the angles still within their
+// tolerances; a line flown twice along one track at one height over flat
+// ground sees every point at the same angle twice, and leaves it open.
+TEST(CalibrateRangeOffset, FoundByThePatternOpenOnARepeatedLine) {
+  const std::vector<int> seeds = TORVA_SANITIZED ? std::vector<int>{1} : std::vector<int>{1, 3};
+  const double tolerance[3] = {0.002, 0.002, 0.005};
+  for (int seed : seeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    calibrate_run run;
+    run.fly(standard_pattern(seed, {"--range-offset", "0.1"}), pattern_common(seed, true));
+    ASSERT_EQ(run.calibrate("--solve range"), 0) << run.dir.read("err.txt");
+    const auto rows = run.table(4);
+    for (std::size_t k = 0; k < 3; ++k) {
+      ASSERT_TRUE(rows[k].determined);
+      EXPECT_LE(std::fabs(rows[k].estimate - (pattern_control[k] + pattern_hidden[k])),
+                tolerance[k])
+          << torva_calibrate_names[k];
+    }
+    // The ranges read 0.1 m long: the correction takes it off.
+    ASSERT_TRUE(rows[3].determined) << run.dir.read("out.txt");
+    EXPECT_EQ(rows[3].control, 0.0);
+    EXPECT_NEAR(rows[3].estimate, -0.1, 0.02);
+    EXPECT_LE(std::fabs(rows[3].estimate + 0.1), 3 * rows[3].sigma + 5e-7);
+    EXPECT_NE(run.dir.read("err.txt").find("the controls have no range offset"), std::string::npos);
+    // The calibrated controls carry the angles only.
+    std::istringstream angles(run.lines("north_a/control.calibrated.txt").at(11));
+    double pitch = 0, roll = 0, heading = 0;
+    std::string more;
+    angles >> pitch >> roll >> heading >> more;
+    EXPECT_NEAR(roll, rows[0].estimate, 5e-7);
+    EXPECT_TRUE(more.empty()) << more;
+  }
+  calibrate_run run;
+  run.fly({{"first", {"--seed", "1"}}, {"again", {"--seed", "2"}}},
+          {"--world", "wgs84", "--terrain", "61,9,5", "--heading", "0", "--duration", "8",
+           "--nmeas", "200", "--lead", "3", "--swath", "90", "--range-noise", "0.02",
+           "--range-offset", "0.1"});
+  ASSERT_EQ(run.calibrate("--solve range"), 0) << run.dir.read("err.txt");
+  const auto rows = run.table(4);
+  EXPECT_FALSE(rows[1].determined);
+  EXPECT_FALSE(rows[2].determined);
+  EXPECT_FALSE(rows[3].determined);
+  EXPECT_NE(run.dir.read("out.txt").find("range (m)        0.000000               -"),
+            std::string::npos)
+      << run.dir.read("out.txt");
 }
 
 } // namespace

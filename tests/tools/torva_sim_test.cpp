@@ -638,6 +638,21 @@ TEST(TorvaSimErrors, GrossErrorsAreTheAskedShareOfBlunders) {
   EXPECT_LT(static_cast<double>(both), 0.05 * static_cast<double>(hit) + 4 * std::sqrt(0.05 * hit));
 }
 
+// A range offset lengthens every recorded range by itself, to the
+// centimetre the ranges are stored in, and leaves the ground points be.
+TEST(TorvaSimErrors, RangeOffsetLengthensEveryRange) {
+  auto clean = make({"--duration", "3"});
+  auto offset = make({"--duration", "3", "--range-offset", "0.25"});
+  const auto a = read_truth(clean->dir), b = read_truth(offset->dir);
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(a[i].lat, b[i].lat) << i;
+    ASSERT_NEAR(b[i].range - a[i].range, 0.25, 0.0101) << i;
+  }
+  EXPECT_EQ(slurp(offset->dir / torva_sim::control_file),
+            slurp(clean->dir / torva_sim::control_file));
+}
+
 // The ellipsoid world's beam: the ground point it returns lies on the
 // straight line from the aircraft (lever arm, then range along the beam) in
 // geocentric coordinates, at the terrain's height there; the flight's steps
@@ -724,6 +739,8 @@ TEST(TorvaSimOptions, RejectsWhatCannotBeSimulatedOrWritten) {
       {"--range-noise", "nan"},
       {"--hidden-misalign", "0,0.1"},
       {"--hidden-misalign", "0,20,0"},
+      {"--range-offset", "11"},
+      {"--range-offset", "x"},
       {"--gross", "1.5"},
       {"--gross", "-0.01"},
       {"--gross", "nan"},

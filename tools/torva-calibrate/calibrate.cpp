@@ -294,9 +294,10 @@ public:
   }
 
   // Point-to-plane residuals with the misalignment changed by d (roll,
-  // pitch, heading, degrees), each cell's plane fitted to all its points
-  // with the weights w.
-  Eigen::VectorXd residuals(const Eigen::Vector3d &d, const Eigen::VectorXd &w) {
+  // pitch, heading, degrees, and, when it is solved for, a range offset in
+  // metres), each cell's plane fitted to all its points with the weights w.
+  Eigen::VectorXd residuals(const Eigen::VectorXd &d, const Eigen::VectorXd &w) {
+    const double range_offset = d.size() > 3 ? d[3] : 0.0;
     const std::size_t n = obs_.size();
     std::vector<std::array<double, 3>> pts(n);
     std::vector<char> used(n, 0);
@@ -320,7 +321,7 @@ public:
       s.scannum = o.scannum;
       s.tscan = o.tscan;
       s.scantime = o.scantime;
-      s.range[0] = o.range;
+      s.range[0] = o.range + range_offset;
       s.angle[0] = o.angle;
       s.toff[0] = o.toff;
       s.ampl[0] = o.ampl;
@@ -353,11 +354,11 @@ public:
   }
 
   // Central differences through the whole chain, kernel included.
-  Eigen::MatrixXd jacobian(const Eigen::Vector3d &d, const Eigen::VectorXd &w) {
+  Eigen::MatrixXd jacobian(const Eigen::VectorXd &d, const Eigen::VectorXd &w) {
     const double h = 1e-4;
-    Eigen::MatrixXd j(static_cast<Eigen::Index>(obs_.size()), 3);
-    for (int c = 0; c < 3; ++c) {
-      Eigen::Vector3d up = d, down = d;
+    Eigen::MatrixXd j(static_cast<Eigen::Index>(obs_.size()), d.size());
+    for (Eigen::Index c = 0; c < d.size(); ++c) {
+      Eigen::VectorXd up = d, down = d;
       up[c] += h;
       down[c] -= h;
       j.col(c) = (residuals(up, w) - residuals(down, w)) / (2 * h);
@@ -490,6 +491,9 @@ Options:
   --max-ties N       tie cells used at most (4000)
   --min-sensitivity M  m of RMS tie movement per degree below which an angle
                      is not determined (0.03)
+  --solve range      a range offset too, in metres, as a fourth unknown
+                     (reported; the controls have no line for it)
+  --min-range-sensitivity M  the same for the range offset, m per m (0.01)
   --timing           the seconds of reading and of each iteration, on
                      standard error
   -h, --help         this text
@@ -538,6 +542,14 @@ options parse_options(const std::vector<std::string> &args, bool *help) {
       if (!(v >= 1 && v <= 1e6) || v != std::floor(v))
         throw std::invalid_argument("--max-ties: a whole number from 1");
       o.max_ties = static_cast<int>(v);
+    } else if (a == "--solve") {
+      const std::string &v = value();
+      if (v != "range") throw std::invalid_argument("--solve: range (a range offset)");
+      o.solve_range = true;
+    } else if (a == "--min-range-sensitivity") {
+      o.min_range_sensitivity = to_number(a, value());
+      if (!(o.min_range_sensitivity >= 0))
+        throw std::invalid_argument("--min-range-sensitivity: 0 or more");
     } else if (a == "--timing") {
       o.timing = true;
     } else if (a == "--min-sensitivity") {
@@ -721,10 +733,13 @@ result calibrate(const options &opt, std::string &notes) {
   result res;
   res.ties = ties.size();
   res.measurements = obs.size();
-  const double ctl[3] = {fl[0]->ctl.droll, fl[0]->ctl.dpitch, fl[0]->ctl.dhead};
-  for (int c = 0; c < 3; ++c) res.p[static_cast<std::size_t>(c)].control = ctl[c];
+  // The range offset's control is none: the controls carry no such line.
+  const double ctl[4] = {fl[0]->ctl.droll, fl[0]->ctl.dpitch, fl[0]->ctl.dhead, 0.0};
+  const int np = opt.solve_range ? 4 : 3;
+  res.parameters = static_cast<std::size_t>(np);
+  for (int c = 0; c < np; ++c) res.p[static_cast<std::size_t>(c)].control = ctl[c];
 
-  Eigen::Vector3d d = Eigen::Vector3d::Zero();
+  Eigen::VectorXd d = Eigen::VectorXd::Zero(np);
   Eigen::VectorXd w = Eigen::VectorXd::Ones(n);
   Eigen::VectorXd r = pb.residuals(d, w);
   res.rms_before = weighted_rms(r, w);
@@ -733,12 +748,13 @@ result calibrate(const options &opt, std::string &notes) {
   // is left out, and of angles that move them alike (a small eigenvalue of
   // the correlation-scaled normal matrix) the one most involved.
   Eigen::MatrixXd j0 = pb.jacobian(d, w);
-  Eigen::Matrix3d n0 = j0.transpose() * j0;
+  Eigen::MatrixXd n0 = j0.transpose() * j0;
   std::vector<int> det;
-  for (int c = 0; c < 3; ++c) {
+  for (int c = 0; c < np; ++c) {
     const double sens = n > 0 ? std::sqrt(n0(c, c) / static_cast<double>(n)) : 0.0;
     res.p[static_cast<std::size_t>(c)].sensitivity = sens;
-    if (sens >= opt.min_sensitivity && sens > 0) det.push_back(c);
+    const double least = c == 3 ? opt.min_range_sensitivity : opt.min_sensitivity;
+    if (sens >= least && sens > 0) det.push_back(c);
   }
   for (;;) {
     if (det.empty()) break;
@@ -798,7 +814,7 @@ result calibrate(const options &opt, std::string &notes) {
             cov(a, b) / std::sqrt(cov(a, a) * cov(b, b));
     }
   }
-  for (int c = 0; c < 3; ++c) {
+  for (int c = 0; c < np; ++c) {
     auto &p = res.p[static_cast<std::size_t>(c)];
     p.estimate = p.control + (p.determined ? d[c] : 0.0);
   }
@@ -815,8 +831,11 @@ result calibrate(const options &opt, std::string &notes) {
   }
   for (const auto &f : fl) write_calibrated(*f, opt, res);
 
+  if (opt.solve_range && res.p[3].determined)
+    notes += "torva-calibrate: the controls have no range offset: the calibrated controls leave "
+             "it out; correct the scanner's ranges by it\n";
   std::string csv = "parameter,control,estimate,correction,sigma,determined\n";
-  for (int c = 0; c < 3; ++c) {
+  for (int c = 0; c < np; ++c) {
     const auto &p = res.p[static_cast<std::size_t>(c)];
     char b[256];
     if (p.determined)
@@ -846,22 +865,24 @@ std::string table(const result &r) {
                 r.rms_before, r.rms_after, r.sigma0);
   s += b;
   s += "parameter   control (deg)  estimate (deg)  correction (deg)  sigma (deg)  determined\n";
-  for (std::size_t c = 0; c < 3; ++c) {
+  for (std::size_t c = 0; c < r.parameters; ++c) {
     const auto &p = r.p[c];
+    // The range offset is in metres, and says so in its name.
+    const char *unit = c == 3 ? "m/m" : "m/deg";
     if (p.determined)
       std::snprintf(b, sizeof b, "%-10s %14.6f %15.6f %17.6f %12.6f  yes\n", parameter_names[c],
                     p.control, p.estimate, p.estimate - p.control, p.sigma);
     else
-      std::snprintf(b, sizeof b, "%-10s %14.6f %15s %17s %12s  no (%.3f m/deg)\n",
-                    parameter_names[c], p.control, "-", "-", "-", p.sensitivity);
+      std::snprintf(b, sizeof b, "%-10s %14.6f %15s %17s %12s  no (%.3f %s)\n", parameter_names[c],
+                    p.control, "-", "-", "-", p.sensitivity, unit);
     s += b;
   }
-  s += "\ncorrelation of the determined angles\n";
-  for (std::size_t a = 0; a < 3; ++a) {
+  s += "\ncorrelation of the determined parameters\n";
+  for (std::size_t a = 0; a < r.parameters; ++a) {
     if (!r.p[a].determined) continue;
     std::snprintf(b, sizeof b, "%-10s", parameter_names[a]);
     s += b;
-    for (std::size_t c = 0; c < 3; ++c) {
+    for (std::size_t c = 0; c < r.parameters; ++c) {
       if (!r.p[c].determined) continue;
       std::snprintf(b, sizeof b, " %7.3f", r.correlation[a][c]);
       s += b;

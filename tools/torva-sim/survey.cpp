@@ -521,7 +521,7 @@ survey_stats survey::write() const {
                                        [this](double la, double lo) { return ground(la, lo); });
       const double lat = hit.lat, lon = hit.lon;
       guess[j] = hit.range;
-      double r = hit.range;
+      double r = hit.range + o.range_offset;
       if (o.range_noise > 0) {
         // Box-Muller; 1 - u keeps the logarithm's argument above zero.
         const double u1 = 1.0 - gauss.uniform(), u2 = gauss.uniform();

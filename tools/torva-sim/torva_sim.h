@@ -61,6 +61,9 @@ struct options {
   // default the flight's seed) so that the same survey with and without
   // them differs only in the blundered ranges.
   double gross = 0.0;
+  // A constant error of every range the scanner records (m): a range offset
+  // the processing does not know of.
+  double range_offset = 0.0;
   std::optional<std::uint64_t> gross_seed;
   // Misalignment simulated but not written into the control file: an error
   // the processing does not know of (degrees: pitch, roll, heading).
