@@ -329,7 +329,8 @@ TEST(CalibrateStandardPattern, RecoversTheHiddenMisalignmentOverManySeeds) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     calibrate_run run;
     run.fly(standard_pattern(seed, {}), pattern_common(seed, true));
-    ASSERT_EQ(run.calibrate(), 0) << run.dir.read("err.txt");
+    ASSERT_EQ(run.calibrate("--no-overlap"), 0) << run.dir.read("err.txt");
+    EXPECT_FALSE(run.dir.exists("calibration-overlap.csv"));
     const auto rows = run.table();
     for (std::size_t k = 0; k < 3; ++k) {
       SCOPED_TRACE(torva_calibrate_names[k]);
@@ -360,8 +361,8 @@ TEST(CalibrateStandardPattern, GrossErrorsDoNotPullTheEstimate) {
     calibrate_run clean, gross;
     clean.fly(standard_pattern(seed, {}), pattern_common(seed, true));
     gross.fly(standard_pattern(seed, {"--gross", "0.05"}), pattern_common(seed, true));
-    ASSERT_EQ(clean.calibrate(), 0) << clean.dir.read("err.txt");
-    ASSERT_EQ(gross.calibrate(), 0) << gross.dir.read("err.txt");
+    ASSERT_EQ(clean.calibrate("--no-overlap"), 0) << clean.dir.read("err.txt");
+    ASSERT_EQ(gross.calibrate("--no-overlap"), 0) << gross.dir.read("err.txt");
     const auto a = clean.table(), b = gross.table();
     for (std::size_t k = 0; k < 3; ++k) {
       SCOPED_TRACE(torva_calibrate_names[k]);
@@ -429,6 +430,36 @@ TEST(CalibrateStandardPattern, CalibratedCampaignAgreesLikeAnErrorFreeOne) {
               error_free);
   EXPECT_GT(before, 2 * error_free);
   EXPECT_NEAR(after / error_free, 1.0, 0.1);
+  // The tool's own interswath figures before and after, pooled the same way:
+  // its points are torva's, so they are the figures of the runs above.
+  std::istringstream in(hidden.dir.read("calibration-overlap.csv"));
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "flight_a,flight_b,cells_before,mean_dz_before_m,rmsdz_before_m,cells_after,"
+                  "mean_dz_after_m,rmsdz_after_m");
+  double sums[2] = {0, 0}, cells[2] = {0, 0};
+  int pairs = 0;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ls(line);
+    for (std::string c; std::getline(ls, c, ',');) f.push_back(c);
+    ASSERT_EQ(f.size(), 8u) << line;
+    ++pairs;
+    for (int k = 0; k < 2; ++k) {
+      const double n = std::stod(f[static_cast<std::size_t>(2 + 3 * k)]);
+      const double rms = std::stod(f[static_cast<std::size_t>(4 + 3 * k)]);
+      sums[k] += n * rms * rms;
+      cells[k] += n;
+    }
+    EXPECT_LT(std::stod(f[7]), std::stod(f[4])) << line;
+  }
+  EXPECT_GE(pairs, 10);
+  ASSERT_GT(cells[0], 0);
+  ASSERT_GT(cells[1], 0);
+  EXPECT_NEAR(std::sqrt(sums[0] / cells[0]), before, 0.05 * before);
+  EXPECT_NEAR(std::sqrt(sums[1] / cells[1]), after, 0.05 * after);
+  EXPECT_NE(hidden.dir.read("out.txt").find("interswath figures (torva-overlap, 10 m cells)"),
+            std::string::npos);
 }
 
 // A flight whose recording stops part-way is named; its scans before the cut

@@ -528,6 +528,8 @@ report)
   printf '%s\n' parameter,control,estimate,correction,sigma,determined \
     roll,-0.010000,0.039992,0.049992,0.000071,yes pitch,0.020000,,,,no \
     heading,0.030000,0.131384,0.101384,0.000873,yes >r/calibration.csv
+  printf '%s\n' flight_a,flight_b,cells_before,mean_dz_before_m,rmsdz_before_m,cells_after,mean_dz_after_m,rmsdz_after_m \
+    north,south,594,0.0404,0.1166,584,0.0005,0.0081 >r/calibration-overlap.csv
   expect_status "campaign" 0 tc r/flights.txt -- --las points.las >out.txt 2>err.txt
   for f in overlap.csv overlap.png campaign-report.html; do
     [ -s "r/$f" ] || fail "no $f beside the manifest"
@@ -572,6 +574,14 @@ report)
   ' dom.html >dom-calibration.csv
   cmp -s dom-calibration.csv r/calibration.csv ||
     fail "the page's calibration table differs from calibration.csv: $(diff dom-calibration.csv r/calibration.csv)"
+  awk '
+    /<table id="calibration-overlap">/ { on = 1 }
+    on && /<\/table>/ { on = 0 }
+    on && /<th>/ { line = $0; gsub(/<\/th><th>/, ",", line); gsub(/<[^>]*>/, "", line); print line }
+    on && /<td/ { line = $0; gsub(/<\/td><td[^>]*>/, ",", line); gsub(/<[^>]*>/, "", line); print line }
+  ' dom.html >dom-calibration-overlap.csv
+  cmp -s dom-calibration-overlap.csv r/calibration-overlap.csv ||
+    fail "the page's before/after table differs from calibration-overlap.csv: $(diff dom-calibration-overlap.csv r/calibration-overlap.csv)"
   grep -o '<td data-col="\(rmsdz_m\|max_abs_dz_m\|verdict\)"[^>]*>[^<]*' dom.html |
     awk -F'[">]' '{
       col = $2; cls = $0 ~ /class="good"/ ? "good" : $0 ~ /class="bad"/ ? "bad" : "none"; v = $NF

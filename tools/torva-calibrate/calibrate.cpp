@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 
 #include "georef/georeference.hpp"
+#include "overlap.hpp"
 #include "reference/geoid.hpp"
 #include "reference/trajectory.hpp"
 #include "run/control.hpp"
@@ -166,7 +168,7 @@ void check_installation(const std::vector<std::unique_ptr<flight>> &fl) {
 
 // Every georeferenced measurement of a flight inside its window, with the
 // scan it came from and the trajectory cursor at the scan's start.
-template <class Fn> void for_each_measurement(flight &f, Fn &&fn) {
+template <class Fn> void for_each_measurement(flight &f, Fn &&fn, double range_offset = 0.0) {
   torva::output_file console;
   console.capture();
   torva::byte_reader scanner;
@@ -186,6 +188,9 @@ template <class Fn> void for_each_measurement(flight &f, Fn &&fn) {
     if (f.ctl.nthin > 1 && k % f.ctl.nthin != 1) continue;
     const std::int32_t start = cursor;
     cursor = f.geo->cursor_after(*scan, stream.epoch, cursor);
+    if (range_offset != 0.0)
+      for (std::int32_t i = 1; i <= scan->n; ++i)
+        scan->range[static_cast<std::size_t>(i - 1)] += range_offset;
     std::int32_t c = start;
     for (std::int32_t i = 1; i <= scan->n; ++i)
       if (f.geo->measure(*scan, stream.epoch, i, c, memo, r) == torva::measurement_use::used)
@@ -402,6 +407,17 @@ double weighted_rms(const Eigen::VectorXd &r, const Eigen::VectorXd &w) {
   return sw > 0 ? std::sqrt(r.cwiseProduct(r).dot(w) / sw) : 0.0;
 }
 
+// A CSV field, quoted when it holds a comma, a quote or a line break.
+std::string csv_field(const std::string &v) {
+  if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+  std::string q = "\"";
+  for (char c : v) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + '"';
+}
+
 std::string format6(double v) {
   char b[64];
   std::snprintf(b, sizeof b, "%.6f", v);
@@ -466,6 +482,146 @@ void write_calibrated(const flight &f, const options &opt, const result &res) {
   if (!o) refuse("cannot write " + target.string());
 }
 
+// The interswath check of the overlap QA on the strips as the controls and
+// as the estimate place them: each flight's points written to a plain LAS
+// file (format 0, millimetres, local metres of the campaign's frame moved
+// well away from anything that could be read as degrees), then judged by
+// torva-overlap's own analysis.
+void put(std::string &b, std::size_t at, const void *v, std::size_t n) {
+  std::memcpy(&b[at], v, n);
+}
+
+void write_strip(flight &f, const fs::path &path, const local_frame &frame, double roll,
+                 double pitch, double heading, double range_offset) {
+  f.gset.droll = roll;
+  f.gset.dpitch = pitch;
+  f.gset.dhead = heading;
+  constexpr double shift = 500000.0, unit = 0.001;
+  std::string points;
+  double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+  std::uint32_t count = 0;
+  char rec[20];
+  for_each_measurement(
+      f,
+      [&](const torva::scan_record &, std::int32_t, std::int32_t, const torva::surface_point &p) {
+        const double v[3] = {frame.x(p.lon), frame.y(p.lat), p.h};
+        std::int32_t q[3];
+        for (int k = 0; k < 3; ++k) {
+          q[k] = static_cast<std::int32_t>(std::llround((v[k] + (k < 2 ? shift : 0.0)) / unit));
+          const double back = q[k] * unit;
+          lo[k] = std::min(lo[k], back);
+          hi[k] = std::max(hi[k], back);
+        }
+        std::memset(rec, 0, sizeof rec);
+        std::memcpy(rec, q, 12);
+        rec[14] = 9; // first of one return
+        const double deg = std::clamp(-p.nadir_angle * 57.29577951308232, -90.0, 90.0);
+        rec[16] = static_cast<char>(static_cast<signed char>(std::lround(deg)));
+        points.append(rec, sizeof rec);
+        ++count;
+      },
+      range_offset);
+  std::string h(227, '\0');
+  put(h, 0, "LASF", 4);
+  h[24] = 1;
+  h[25] = 2;
+  put(h, 26, "torva-calibrate", 15);
+  const std::uint16_t header_size = 227, record = 20;
+  const std::uint32_t offset = 227;
+  put(h, 94, &header_size, 2);
+  put(h, 96, &offset, 4);
+  put(h, 105, &record, 2);
+  put(h, 107, &count, 4);
+  put(h, 111, &count, 4);
+  const double scale[3] = {unit, unit, unit}, origin[3] = {0, 0, 0};
+  put(h, 131, scale, 24);
+  put(h, 155, origin, 24);
+  const double bounds[6] = {hi[0], lo[0], hi[1], lo[1], hi[2], lo[2]};
+  put(h, 179, bounds, 48);
+  std::ofstream o(path, std::ios::binary | std::ios::trunc);
+  o << h << points;
+  o.close();
+  if (!o) refuse("cannot write " + path.string());
+}
+
+// The pairs' figures before and after, one line each, and
+// calibration-overlap.csv beside the manifest.
+std::string overlap_before_after(std::vector<std::unique_ptr<flight>> &fl, const options &opt,
+                                 const local_frame &frame, const result &res, std::string &notes) {
+  const fs::path tmp = opt.manifest.parent_path() / ".torva-calibrate-qa";
+  fs::remove_all(tmp);
+  fs::create_directories(tmp);
+  torva_overlap::overlap_result judged[2];
+  try {
+    for (int pass = 0; pass < 2; ++pass) {
+      torva_overlap::overlap_options o;
+      o.out_dir = tmp;
+      o.picture = false;
+      o.cell = opt.cell;
+      for (std::size_t k = 0; k < fl.size(); ++k) {
+        flight &f = *fl[k];
+        const auto at = [&](int c) {
+          const auto &p = res.p[static_cast<std::size_t>(c)];
+          return pass == 0 ? p.control : p.estimate;
+        };
+        const double range = pass == 1 && res.parameters > 3 ? res.p[3].estimate : 0.0;
+        const fs::path las = tmp / ("strip" + std::to_string(k + 1) + ".las");
+        write_strip(f, las, frame, at(0), at(1), at(2), range);
+        o.inputs.push_back(las);
+      }
+      std::ostringstream note;
+      judged[pass] = torva_overlap::analyse(o, note);
+    }
+  } catch (const std::exception &e) {
+    fs::remove_all(tmp);
+    notes += std::string("torva-calibrate: no interswath figures: ") + e.what() + "\n";
+    return "";
+  }
+  fs::remove_all(tmp);
+  char head[160];
+  std::snprintf(head, sizeof head,
+                "\ninterswath figures (torva-overlap, %.4g m cells) before and after\n",
+                judged[0].cell);
+  std::string text = head;
+  text += "pair                               cells  mean dz (m)  RMSDz (m)   cells  mean dz (m)  "
+          "RMSDz (m)\n";
+  std::string csv = "flight_a,flight_b,cells_before,mean_dz_before_m,rmsdz_before_m,cells_after,"
+                    "mean_dz_after_m,rmsdz_after_m\n";
+  for (const auto &a : judged[0].pairs) {
+    const torva_overlap::pair_result *b = nullptr;
+    for (const auto &q : judged[1].pairs)
+      if (q.a == a.a && q.b == a.b) b = &q;
+    const std::string name =
+        fl[static_cast<std::size_t>(a.a)]->name + " / " + fl[static_cast<std::size_t>(a.b)]->name;
+    char line[512];
+    std::snprintf(line, sizeof line, "%-32s %7llu %12.4f %10.4f ", name.c_str(),
+                  static_cast<unsigned long long>(a.cells), a.mean, a.rmsdz);
+    text += line;
+    char row[512];
+    std::snprintf(row, sizeof row, "%llu,%.4f,%.4f,", static_cast<unsigned long long>(a.cells),
+                  a.mean, a.rmsdz);
+    std::string cells = row;
+    if (b) {
+      std::snprintf(line, sizeof line, "%7llu %12.4f %10.4f\n",
+                    static_cast<unsigned long long>(b->cells), b->mean, b->rmsdz);
+      std::snprintf(row, sizeof row, "%llu,%.4f,%.4f\n", static_cast<unsigned long long>(b->cells),
+                    b->mean, b->rmsdz);
+    } else {
+      std::snprintf(line, sizeof line, "%7s %12s %10s\n", "-", "-", "-");
+      std::snprintf(row, sizeof row, ",,\n");
+    }
+    text += line;
+    csv += csv_field(fl[static_cast<std::size_t>(a.a)]->name) + "," +
+           csv_field(fl[static_cast<std::size_t>(a.b)]->name) + "," + cells + row;
+  }
+  const fs::path out = opt.manifest.parent_path() / "calibration-overlap.csv";
+  std::ofstream o(out, std::ios::binary | std::ios::trunc);
+  o << csv;
+  o.close();
+  if (!o) refuse("cannot write " + out.string());
+  return text;
+}
+
 } // namespace
 
 std::string usage() {
@@ -494,6 +650,8 @@ Options:
   --solve range      a range offset too, in metres, as a fourth unknown
                      (reported; the controls have no line for it)
   --min-range-sensitivity M  the same for the range offset, m per m (0.01)
+  --no-overlap       no interswath figures before and after (they cost two
+                     more passes over every flight)
   --timing           the seconds of reading and of each iteration, on
                      standard error
   -h, --help         this text
@@ -550,6 +708,8 @@ options parse_options(const std::vector<std::string> &args, bool *help) {
       o.min_range_sensitivity = to_number(a, value());
       if (!(o.min_range_sensitivity >= 0))
         throw std::invalid_argument("--min-range-sensitivity: 0 or more");
+    } else if (a == "--no-overlap") {
+      o.overlap = false;
     } else if (a == "--timing") {
       o.timing = true;
     } else if (a == "--min-sensitivity") {
@@ -830,6 +990,7 @@ result calibrate(const options &opt, std::string &notes) {
     notes += b;
   }
   for (const auto &f : fl) write_calibrated(*f, opt, res);
+  if (opt.overlap) res.overlap = overlap_before_after(fl, opt, frame, res, notes);
 
   if (opt.solve_range && res.p[3].determined)
     notes += "torva-calibrate: the controls have no range offset: the calibrated controls leave "
@@ -889,7 +1050,7 @@ std::string table(const result &r) {
     }
     s += '\n';
   }
-  return s;
+  return s + r.overlap;
 }
 
 } // namespace torva_calibrate

@@ -28,6 +28,7 @@ struct options {
   double min_range_sensitivity = 0.01;
   int max_iterations = 20;
   bool solve_range = false; // a range offset as a fourth unknown
+  bool overlap = true;      // interswath figures before and after (torva-overlap)
   bool timing = false;      // seconds of reading and adjusting, on standard error
 };
 
@@ -57,6 +58,7 @@ struct result {
   std::size_t rejected = 0;             // tie measurements given no weight as gross errors
   double rms_before = 0, rms_after = 0; // weighted point-to-plane RMS, m
   double sigma0 = 0;                    // a posteriori unit weight, m
+  std::string overlap; // the pairs' interswath figures before and after, as printed
 };
 
 // Runs the whole calibration: reads, solves, writes control.calibrated.txt
