@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_map>
 
 #include "georef/georeference.hpp"
@@ -549,10 +550,11 @@ void write_strip(flight &f, const fs::path &path, const local_frame &frame, doub
 std::string overlap_before_after(std::vector<std::unique_ptr<flight>> &fl, const options &opt,
                                  const local_frame &frame, const result &res, std::string &notes) {
   const fs::path tmp = opt.manifest.parent_path() / ".torva-calibrate-qa";
-  fs::remove_all(tmp);
-  fs::create_directories(tmp);
   torva_overlap::overlap_result judged[2];
+  std::error_code ignored;
   try {
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
     for (int pass = 0; pass < 2; ++pass) {
       torva_overlap::overlap_options o;
       o.out_dir = tmp;
@@ -573,7 +575,7 @@ std::string overlap_before_after(std::vector<std::unique_ptr<flight>> &fl, const
       judged[pass] = torva_overlap::analyse(o, note);
     }
   } catch (const std::exception &e) {
-    fs::remove_all(tmp);
+    fs::remove_all(tmp, ignored);
     notes += std::string("torva-calibrate: no interswath figures: ") + e.what() + "\n";
     return "";
   }
