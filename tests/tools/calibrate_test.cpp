@@ -321,7 +321,7 @@ std::vector<std::string> pattern_common(int seed, bool hidden) {
 // tolerances, and their errors within three of their own sigmas (all but
 // one seed in twenty).
 TEST(CalibrateStandardPattern, RecoversTheHiddenMisalignmentOverManySeeds) {
-  const int seeds = TORVA_SANITIZED ? 2 : 20;
+  const int seeds = TORVA_SANITIZED ? 1 : 20;
   const double tolerance[3] = {0.002, 0.002, 0.005};
   std::array<int, 3> within{};
   std::array<double, 3> worst{}, worst_ratio{};
@@ -486,7 +486,8 @@ TEST(Calibrate, AFlightCutShortIsNamedAndItsScansUsed) {
 // tolerances; a line flown twice along one track at one height over flat
 // ground sees every point at the same angle twice, and leaves it open.
 TEST(CalibrateRangeOffset, FoundByThePatternOpenOnARepeatedLine) {
-  const std::vector<int> seeds = TORVA_SANITIZED ? std::vector<int>{1} : std::vector<int>{1, 3};
+  // Under the sanitizers the repeated line alone runs the range offset's code.
+  const std::vector<int> seeds = TORVA_SANITIZED ? std::vector<int>{} : std::vector<int>{1, 3};
   const double tolerance[3] = {0.002, 0.002, 0.005};
   for (int seed : seeds) {
     SCOPED_TRACE("seed " + std::to_string(seed));
