@@ -12,10 +12,29 @@
 
 #include <sys/wait.h>
 
+#include "overlap.hpp"
 #include "support/run_dir.hpp"
+#include "text/output.hpp"
+#include "text/record_reader.hpp"
 #include "torva_sim.h"
 
+// The standard pattern is flown for many seeds; under the sanitizers a few
+// of them are enough to run every line of the adjustment.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TORVA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(undefined_behavior_sanitizer)
+#define TORVA_SANITIZED 1
+#endif
+#endif
+#ifndef TORVA_SANITIZED
+#define TORVA_SANITIZED 0
+#endif
+
 namespace {
+
+constexpr const char *torva_calibrate_names[3] = {"roll", "pitch", "heading"};
 
 struct flight_spec {
   std::string folder;
@@ -51,14 +70,15 @@ public:
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  // roll, pitch, heading as calibration.csv gives them.
-  std::array<angle_row, 3> table() const {
+  // roll, pitch, heading (and the range offset, of rows 4) as
+  // calibration.csv gives them.
+  std::array<angle_row, 4> table(int rows_expected = 3) const {
     std::istringstream in(dir.read("calibration.csv"));
     std::string line;
     std::getline(in, line);
-    std::array<angle_row, 3> rows;
-    const char *names[3] = {"roll", "pitch", "heading"};
-    for (int k = 0; k < 3; ++k) {
+    std::array<angle_row, 4> rows;
+    const char *names[4] = {"roll", "pitch", "heading", "range (m)"};
+    for (int k = 0; k < rows_expected; ++k) {
       std::getline(in, line);
       std::vector<std::string> f;
       std::stringstream ls(line);
@@ -71,6 +91,7 @@ public:
         rows[k].sigma = std::stod(f.at(4));
       }
     }
+    EXPECT_FALSE(std::getline(in, line)) << "a row too many: " << line;
     return rows;
   }
 
@@ -188,6 +209,9 @@ TEST(Calibrate, RefusesFlightsItCannotCombine) {
        {"--heading", "90", "--lever", "0.5,0,0"},
        "north and east do not share one installation: their lever arms differ"},
       {"misalignments", {"--heading", "90", "--misalign", "0.1,0,0"}, "their misalignments differ"},
+      {"calibrations",
+       {"--heading", "90", "--lcal", "T"},
+       "their scanner calibration switches differ"},
       {"no overlap", {"--heading", "90", "--lat", "61.5"}, "no overlap"},
   };
   for (const auto &c : cases) {
@@ -201,6 +225,309 @@ TEST(Calibrate, RefusesFlightsItCannotCombine) {
         << run.dir.read("err.txt");
     EXPECT_FALSE(std::ifstream(run.dir.path("north/control.calibrated.txt")).good());
   }
+}
+
+// The standard calibration pattern over terrain with buildings (see the
+// README's recipe): two opposite-direction pairs half a swath apart, so that
+// the two north lines are a same-direction pair at 50 % side overlap, a line
+// across them all, and a north line at twice the height. 300 m above the
+// ground with a 60° fan the swath is 346 m; the ground rises 12 % towards
+// 30°, and one house in three blocks of 120 m gives roofs of both slopes.
+constexpr double pi = 3.14159265358979323846;
+constexpr double pattern_lat = 61.0, pattern_lon = 9.0;
+
+// Geodetic position of metres north and east of the pattern's origin, on
+// the ellipsoid's radii there: where the simulator starts a line.
+std::string position(double north, double east, bool lat) {
+  const double a = 6378137.0, f = 1.0 / 298.257223563, e2 = f * (2.0 - f);
+  const double s = std::sin(pattern_lat * pi / 180), w = std::sqrt(1.0 - e2 * s * s);
+  const double m = a * (1.0 - e2) / (w * w * w), n = a / w;
+  char b[32];
+  if (lat)
+    std::snprintf(b, sizeof b, "%.9f", pattern_lat + north / (m * pi / 180));
+  else
+    std::snprintf(b, sizeof b, "%.9f",
+                  pattern_lon + east / (n * std::cos(pattern_lat * pi / 180) * pi / 180));
+  return b;
+}
+
+struct pattern_line {
+  const char *folder;
+  double north, east, heading, duration, altitude;
+};
+
+// The simulator's line starts 3 s (180 m) before its first scan; a line
+// flown south starts beyond the north lines' end so that both scan the same
+// 480 m.
+const pattern_line standard_lines[] = {
+    {"north_a", 0, 0, 0, 8, 300},      {"south_a", 840, 0, 180, 8, 300},
+    {"north_b", 0, 173, 0, 8, 300},    {"south_b", 840, 173, 180, 8, 300},
+    {"cross", 420, -480, 90, 14, 300}, {"high", 0, 86, 0, 8, 600},
+};
+
+// The hidden installation error of the pattern tests and the controls'
+// misalignment (roll, pitch, heading), degrees.
+constexpr std::array<double, 3> pattern_hidden = {0.05, -0.03, 0.10};
+constexpr std::array<double, 3> pattern_control = {-0.01, 0.02, 0.03};
+
+std::vector<flight_spec> standard_pattern(int seed, const std::vector<std::string> &extra) {
+  std::vector<flight_spec> out;
+  int k = 0;
+  for (const auto &l : standard_lines) {
+    // Each line its own noise: one stream shared by two lines would tie
+    // their errors together.
+    std::vector<std::string> args = {"--lat",      position(l.north, l.east, true),
+                                     "--lon",      position(l.north, l.east, false),
+                                     "--heading",  std::to_string(l.heading),
+                                     "--duration", std::to_string(l.duration),
+                                     "--altitude", std::to_string(l.altitude),
+                                     "--seed",     std::to_string(seed * 10 + k++)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    out.push_back({l.folder, args});
+  }
+  return out;
+}
+
+std::vector<std::string> pattern_common(int seed, bool hidden) {
+  std::ostringstream h, c;
+  h << pattern_hidden[1] << ',' << pattern_hidden[0] << ',' << pattern_hidden[2];
+  c << pattern_control[1] << ',' << pattern_control[0] << ',' << pattern_control[2];
+  return {"--world",
+          "wgs84",
+          "--terrain",
+          "61,9," + std::to_string(seed),
+          "--buildings",
+          "--slope",
+          "12,30",
+          "--swath",
+          "60",
+          "--speed",
+          "60",
+          "--scan-rate",
+          "20",
+          "--nmeas",
+          "100",
+          "--lead",
+          "3",
+          "--range-noise",
+          "0.02",
+          "--misalign",
+          c.str(),
+          "--hidden-misalign",
+          hidden ? h.str() : "0,0,0"};
+}
+
+// Over many seeds of terrain and noise the estimates fall within the
+// tolerances, and their errors within three of their own sigmas (all but
+// one seed in twenty).
+TEST(CalibrateStandardPattern, RecoversTheHiddenMisalignmentOverManySeeds) {
+  const int seeds = TORVA_SANITIZED ? 1 : 20;
+  const double tolerance[3] = {0.002, 0.002, 0.005};
+  std::array<int, 3> within{};
+  std::array<double, 3> worst{}, worst_ratio{};
+  for (int seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    calibrate_run run;
+    run.fly(standard_pattern(seed, {}), pattern_common(seed, true));
+    ASSERT_EQ(run.calibrate("--no-overlap"), 0) << run.dir.read("err.txt");
+    EXPECT_FALSE(run.dir.exists("calibration-overlap.csv"));
+    const auto rows = run.table();
+    for (std::size_t k = 0; k < 3; ++k) {
+      SCOPED_TRACE(torva_calibrate_names[k]);
+      ASSERT_TRUE(rows[k].determined) << run.dir.read("out.txt");
+      EXPECT_NEAR(rows[k].control, pattern_control[k], 1e-9);
+      const double error = rows[k].estimate - (pattern_control[k] + pattern_hidden[k]);
+      EXPECT_LE(std::fabs(error), tolerance[k]) << run.dir.read("out.txt");
+      EXPECT_GT(rows[k].sigma, 0.0);
+      // The table's last digit is half a millionth of a degree.
+      within[k] += std::fabs(error) <= 3 * rows[k].sigma + 5e-7;
+      worst[k] = std::max(worst[k], std::fabs(error));
+      worst_ratio[k] = std::max(worst_ratio[k], std::fabs(error) / rows[k].sigma);
+    }
+  }
+  for (std::size_t k = 0; k < 3; ++k) {
+    std::printf("%s: largest error %.6f deg, %.1f sigma; %d of %d within 3 sigma\n",
+                torva_calibrate_names[k], worst[k], worst_ratio[k], within[k], seeds);
+    EXPECT_GE(within[k], seeds - seeds / 20) << torva_calibrate_names[k];
+  }
+}
+
+// A share of gross errors hardly moves the estimate: the same flights with
+// and without 5 % blunders of 1 to 5 m.
+TEST(CalibrateStandardPattern, GrossErrorsDoNotPullTheEstimate) {
+  const std::vector<int> seeds = TORVA_SANITIZED ? std::vector<int>{3} : std::vector<int>{3, 4};
+  for (int seed : seeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    calibrate_run clean, gross;
+    clean.fly(standard_pattern(seed, {}), pattern_common(seed, true));
+    gross.fly(standard_pattern(seed, {"--gross", "0.05"}), pattern_common(seed, true));
+    ASSERT_EQ(clean.calibrate("--no-overlap"), 0) << clean.dir.read("err.txt");
+    ASSERT_EQ(gross.calibrate("--no-overlap"), 0) << gross.dir.read("err.txt");
+    const auto a = clean.table(), b = gross.table();
+    for (std::size_t k = 0; k < 3; ++k) {
+      SCOPED_TRACE(torva_calibrate_names[k]);
+      ASSERT_TRUE(a[k].determined && b[k].determined);
+      std::printf("seed %d %s: moved %.6f deg by the gross errors\n", seed,
+                  torva_calibrate_names[k], b[k].estimate - a[k].estimate);
+      EXPECT_LE(std::fabs(b[k].estimate - a[k].estimate), 0.001);
+    }
+  }
+}
+
+// Each flight of the pattern processed to LAS with the given control, the
+// LAS files judged by torva-overlap: the interswath RMSDz pooled over the
+// pairs' compared cells.
+double campaign_rmsdz(const calibrate_run &run, const std::string &control) {
+  std::vector<std::filesystem::path> las;
+  for (const auto &l : standard_lines) {
+    const std::filesystem::path folder = run.dir.path(l.folder);
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    int status = 0;
+    {
+      torva::text::line_source in;
+      in.from_text(run.dir.read(std::string(l.folder) + "/" + control), "control input");
+      torva::output_file console, errors;
+      console.capture("standard output");
+      errors.capture("standard error");
+      torva::run_options o;
+      o.las = "strip.las";
+      o.conversion = torva::geodesy::wgs84;
+      status = torva::run(in, console, errors, o);
+      EXPECT_EQ(status, 0) << errors.captured();
+    }
+    std::filesystem::current_path(cwd);
+    las.push_back(folder / "strip.las");
+  }
+  torva_overlap::overlap_options opt;
+  opt.inputs = las;
+  opt.out_dir = run.dir.path("");
+  opt.cell = 10;
+  opt.picture = false;
+  std::ostringstream note;
+  const auto r = torva_overlap::analyse(opt, note);
+  double sum = 0, cells = 0;
+  for (const auto &p : r.pairs) {
+    sum += static_cast<double>(p.cells) * p.rmsdz * p.rmsdz;
+    cells += static_cast<double>(p.cells);
+  }
+  EXPECT_GT(cells, 1000);
+  return cells > 0 ? std::sqrt(sum / cells) : 0.0;
+}
+
+// The calibrated controls make the campaign agree as well as the same
+// flights flown without the installation error.
+TEST(CalibrateStandardPattern, CalibratedCampaignAgreesLikeAnErrorFreeOne) {
+  const int seed = 2;
+  calibrate_run hidden, clean;
+  hidden.fly(standard_pattern(seed, {}), pattern_common(seed, true));
+  clean.fly(standard_pattern(seed, {}), pattern_common(seed, false));
+  ASSERT_EQ(hidden.calibrate(), 0) << hidden.dir.read("err.txt");
+  const double before = campaign_rmsdz(hidden, "control.txt");
+  const double after = campaign_rmsdz(hidden, "control.calibrated.txt");
+  const double error_free = campaign_rmsdz(clean, "control.txt");
+  std::printf("interswath RMSDz: before %.4f m, after %.4f m, error-free %.4f m\n", before, after,
+              error_free);
+  EXPECT_GT(before, 2 * error_free);
+  EXPECT_NEAR(after / error_free, 1.0, 0.1);
+  // The tool's own interswath figures before and after, pooled the same way:
+  // its points are torva's, so they are the figures of the runs above.
+  std::istringstream in(hidden.dir.read("calibration-overlap.csv"));
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "flight_a,flight_b,cells_before,mean_dz_before_m,rmsdz_before_m,cells_after,"
+                  "mean_dz_after_m,rmsdz_after_m");
+  double sums[2] = {0, 0}, cells[2] = {0, 0};
+  int pairs = 0;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::stringstream ls(line);
+    for (std::string c; std::getline(ls, c, ',');) f.push_back(c);
+    ASSERT_EQ(f.size(), 8u) << line;
+    ++pairs;
+    for (int k = 0; k < 2; ++k) {
+      const double n = std::stod(f[static_cast<std::size_t>(2 + 3 * k)]);
+      const double rms = std::stod(f[static_cast<std::size_t>(4 + 3 * k)]);
+      sums[k] += n * rms * rms;
+      cells[k] += n;
+    }
+    EXPECT_LT(std::stod(f[7]), std::stod(f[4])) << line;
+  }
+  EXPECT_GE(pairs, 10);
+  ASSERT_GT(cells[0], 0);
+  ASSERT_GT(cells[1], 0);
+  EXPECT_NEAR(std::sqrt(sums[0] / cells[0]), before, 0.05 * before);
+  EXPECT_NEAR(std::sqrt(sums[1] / cells[1]), after, 0.05 * after);
+  EXPECT_NE(hidden.dir.read("out.txt").find("interswath figures (torva-overlap, 10 m cells)"),
+            std::string::npos);
+}
+
+// A flight whose recording stops part-way is named; its scans before the cut
+// and the other flights are still used.
+TEST(Calibrate, AFlightCutShortIsNamedAndItsScansUsed) {
+  calibrate_run run;
+  run.fly({star[0], star[1], star[2]}, star_common("0,0.05,0", "3"));
+  const std::string scan = run.dir.path("south/scan.dat");
+  const auto size = std::filesystem::file_size(scan);
+  // Two thirds of the recording and part of one more record.
+  std::filesystem::resize_file(scan, size * 2 / 3 + 7);
+  ASSERT_EQ(run.calibrate(), 0) << run.dir.read("err.txt");
+  const std::string err = run.dir.read("err.txt");
+  EXPECT_NE(err.find("flight south: the recording ends"), std::string::npos) << err;
+  EXPECT_NE(err.find("the scans before it are used"), std::string::npos) << err;
+  EXPECT_TRUE(run.dir.exists("south/control.calibrated.txt"));
+  const auto rows = run.table();
+  ASSERT_TRUE(rows[0].determined);
+  EXPECT_NEAR(rows[0].estimate, -0.01 + 0.05, 0.002); // the controls' roll and the hidden one
+}
+
+// --solve range: a range offset the controls do not know of is found as a
+// fourth unknown over the standard pattern, the angles still within their
+// tolerances; a line flown twice along one track at one height over flat
+// ground sees every point at the same angle twice, and leaves it open.
+TEST(CalibrateRangeOffset, FoundByThePatternOpenOnARepeatedLine) {
+  // Under the sanitizers the repeated line alone runs the range offset's code.
+  const std::vector<int> seeds = TORVA_SANITIZED ? std::vector<int>{} : std::vector<int>{1, 3};
+  const double tolerance[3] = {0.002, 0.002, 0.005};
+  for (int seed : seeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    calibrate_run run;
+    run.fly(standard_pattern(seed, {"--range-offset", "0.1"}), pattern_common(seed, true));
+    ASSERT_EQ(run.calibrate("--solve range"), 0) << run.dir.read("err.txt");
+    const auto rows = run.table(4);
+    for (std::size_t k = 0; k < 3; ++k) {
+      ASSERT_TRUE(rows[k].determined);
+      EXPECT_LE(std::fabs(rows[k].estimate - (pattern_control[k] + pattern_hidden[k])),
+                tolerance[k])
+          << torva_calibrate_names[k];
+    }
+    // The ranges read 0.1 m long: the correction takes it off.
+    ASSERT_TRUE(rows[3].determined) << run.dir.read("out.txt");
+    EXPECT_EQ(rows[3].control, 0.0);
+    EXPECT_NEAR(rows[3].estimate, -0.1, 0.02);
+    EXPECT_LE(std::fabs(rows[3].estimate + 0.1), 3 * rows[3].sigma + 5e-7);
+    EXPECT_NE(run.dir.read("err.txt").find("the controls have no range offset"), std::string::npos);
+    // The calibrated controls carry the angles only.
+    std::istringstream angles(run.lines("north_a/control.calibrated.txt").at(11));
+    double pitch = 0, roll = 0, heading = 0;
+    std::string more;
+    angles >> pitch >> roll >> heading >> more;
+    EXPECT_NEAR(roll, rows[0].estimate, 5e-7);
+    EXPECT_TRUE(more.empty()) << more;
+  }
+  calibrate_run run;
+  run.fly({{"first", {"--seed", "1"}}, {"again", {"--seed", "2"}}},
+          {"--world", "wgs84", "--terrain", "61,9,5", "--heading", "0", "--duration", "8",
+           "--nmeas", "200", "--lead", "3", "--swath", "90", "--range-noise", "0.02",
+           "--range-offset", "0.1"});
+  ASSERT_EQ(run.calibrate("--solve range"), 0) << run.dir.read("err.txt");
+  const auto rows = run.table(4);
+  EXPECT_FALSE(rows[1].determined);
+  EXPECT_FALSE(rows[2].determined);
+  EXPECT_FALSE(rows[3].determined);
+  EXPECT_NE(run.dir.read("out.txt").find("range (m)        0.000000               -"),
+            std::string::npos)
+      << run.dir.read("out.txt");
 }
 
 } // namespace

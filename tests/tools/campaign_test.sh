@@ -524,6 +524,12 @@ report)
   # start lies that far north of where the first one's scanning ends.
   simulate r/south 2 --heading 180 --lat 61.006 --lon 9.002
   printf '%s\n' 'north	north <1> & "a"' 'south' >r/flights.txt
+  # A calibration made of these flights, one parameter not determined.
+  printf '%s\n' parameter,control,estimate,correction,sigma,determined \
+    roll,-0.010000,0.039992,0.049992,0.000071,yes pitch,0.020000,,,,no \
+    heading,0.030000,0.131384,0.101384,0.000873,yes >r/calibration.csv
+  printf '%s\n' flight_a,flight_b,cells_before,mean_dz_before_m,rmsdz_before_m,cells_after,mean_dz_after_m,rmsdz_after_m \
+    north,south,594,0.0404,0.1166,584,0.0005,0.0081 >r/calibration-overlap.csv
   expect_status "campaign" 0 tc r/flights.txt -- --las points.las >out.txt 2>err.txt
   for f in overlap.csv overlap.png campaign-report.html; do
     [ -s "r/$f" ] || fail "no $f beside the manifest"
@@ -559,6 +565,23 @@ report)
   ' dom.html >dom-overlap.csv
   cmp -s dom-overlap.csv r/overlap.csv || fail "the page's overlap table differs from overlap.csv: $(diff dom-overlap.csv r/overlap.csv)"
   expect_eq "overlap rows" "$(wc -l <dom-overlap.csv)" 2
+  # The calibration table as the browser holds it, against calibration.csv.
+  awk '
+    /<table id="calibration">/ { on = 1 }
+    on && /<\/table>/ { on = 0 }
+    on && /<th>/ { line = $0; gsub(/<\/th><th>/, ",", line); gsub(/<[^>]*>/, "", line); print line }
+    on && /<td/ { line = $0; gsub(/<\/td><td[^>]*>/, ",", line); gsub(/<[^>]*>/, "", line); print line }
+  ' dom.html >dom-calibration.csv
+  cmp -s dom-calibration.csv r/calibration.csv ||
+    fail "the page's calibration table differs from calibration.csv: $(diff dom-calibration.csv r/calibration.csv)"
+  awk '
+    /<table id="calibration-overlap">/ { on = 1 }
+    on && /<\/table>/ { on = 0 }
+    on && /<th>/ { line = $0; gsub(/<\/th><th>/, ",", line); gsub(/<[^>]*>/, "", line); print line }
+    on && /<td/ { line = $0; gsub(/<\/td><td[^>]*>/, ",", line); gsub(/<[^>]*>/, "", line); print line }
+  ' dom.html >dom-calibration-overlap.csv
+  cmp -s dom-calibration-overlap.csv r/calibration-overlap.csv ||
+    fail "the page's before/after table differs from calibration-overlap.csv: $(diff dom-calibration-overlap.csv r/calibration-overlap.csv)"
   grep -o '<td data-col="\(rmsdz_m\|max_abs_dz_m\|verdict\)"[^>]*>[^<]*' dom.html |
     awk -F'[">]' '{
       col = $2; cls = $0 ~ /class="good"/ ? "good" : $0 ~ /class="bad"/ ? "bad" : "none"; v = $NF
@@ -591,6 +614,12 @@ report)
   expect_status "one flight" 0 tc o/one.txt -- --las points.las >out.txt 2>err.txt
   grep -q 'no overlap check' err.txt || fail "one flight: $(cat err.txt)"
   [ ! -e o/campaign-report.html ] || fail "one flight: a report page"
+  # Without a calibration beside the manifest the page has no such table.
+  mkdir n
+  printf '../r/north\n../r/south\n' >n/flights.txt
+  expect_status "no calibration" 0 tc n/flights.txt -- --las points.las >out.txt 2>err.txt
+  [ -s n/campaign-report.html ] || fail "no page without a calibration"
+  ! grep -q 'id="calibration"' n/campaign-report.html || fail "a calibration table without calibration.csv"
   ;;
 
 ssh)

@@ -606,6 +606,53 @@ TEST(TorvaSimErrors, NoiseAndHiddenMisalignment) {
   EXPECT_NE(slurp(hidden->dir / torva_sim::scan_file), slurp(clean->dir / torva_sim::scan_file));
 }
 
+// Gross errors: the asked share of the ranges, and only those, carry a
+// blunder of 1 to 5 m of either sign; the same seed gives the same ones, and
+// another gross seed others, over an unchanged noise.
+TEST(TorvaSimErrors, GrossErrorsAreTheAskedShareOfBlunders) {
+  auto noisy = make({"--duration", "3", "--range-noise", "0.02"});
+  auto gross = make({"--duration", "3", "--range-noise", "0.02", "--gross", "0.05"});
+  auto again = make({"--duration", "3", "--range-noise", "0.02", "--gross", "0.05"});
+  auto other = make({"--duration", "3", "--range-noise", "0.02", "--gross", "0.05,99"});
+  const auto a = read_truth(noisy->dir), g = read_truth(gross->dir), r = read_truth(again->dir),
+             o = read_truth(other->dir);
+  ASSERT_EQ(a.size(), g.size());
+  ASSERT_EQ(a.size(), o.size());
+  std::size_t hit = 0, both = 0, positive = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(g[i].range, r[i].range) << i;
+    const double d = g[i].range - a[i].range;
+    if (d == 0) continue;
+    ++hit;
+    positive += d > 0;
+    // The blunder, to the centimetre the range is stored in.
+    EXPECT_GE(std::fabs(d), 1.0 - 0.0051) << i;
+    EXPECT_LE(std::fabs(d), 5.0 + 0.0051) << i;
+    both += o[i].range != a[i].range;
+  }
+  const double n = static_cast<double>(a.size()), share = static_cast<double>(hit) / n;
+  EXPECT_NEAR(share, 0.05, 4 * std::sqrt(0.05 * 0.95 / n));
+  EXPECT_NEAR(static_cast<double>(positive) / static_cast<double>(hit), 0.5,
+              4 * 0.5 / std::sqrt(static_cast<double>(hit)));
+  // Another seed picks other measurements: they meet by chance only.
+  EXPECT_LT(static_cast<double>(both), 0.05 * static_cast<double>(hit) + 4 * std::sqrt(0.05 * hit));
+}
+
+// A range offset lengthens every recorded range by itself, to the
+// centimetre the ranges are stored in, and leaves the ground points be.
+TEST(TorvaSimErrors, RangeOffsetLengthensEveryRange) {
+  auto clean = make({"--duration", "3"});
+  auto offset = make({"--duration", "3", "--range-offset", "0.25"});
+  const auto a = read_truth(clean->dir), b = read_truth(offset->dir);
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_EQ(a[i].lat, b[i].lat) << i;
+    ASSERT_NEAR(b[i].range - a[i].range, 0.25, 0.0101) << i;
+  }
+  EXPECT_EQ(slurp(offset->dir / torva_sim::control_file),
+            slurp(clean->dir / torva_sim::control_file));
+}
+
 // The ellipsoid world's beam: the ground point it returns lies on the
 // straight line from the aircraft (lever arm, then range along the beam) in
 // geocentric coordinates, at the terrain's height there; the flight's steps
@@ -692,6 +739,13 @@ TEST(TorvaSimOptions, RejectsWhatCannotBeSimulatedOrWritten) {
       {"--range-noise", "nan"},
       {"--hidden-misalign", "0,0.1"},
       {"--hidden-misalign", "0,20,0"},
+      {"--range-offset", "11"},
+      {"--range-offset", "x"},
+      {"--gross", "1.5"},
+      {"--gross", "-0.01"},
+      {"--gross", "nan"},
+      {"--gross", "0.05,x"},
+      {"--gross", "0.05,1,2"},
   };
   for (const auto &args : bad)
     EXPECT_THROW(torva_sim::parse_options(args), std::invalid_argument) << args[0];

@@ -2,17 +2,21 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_map>
 
 #include "georef/georeference.hpp"
+#include "overlap.hpp"
 #include "reference/geoid.hpp"
 #include "reference/trajectory.hpp"
 #include "run/control.hpp"
@@ -165,7 +169,7 @@ void check_installation(const std::vector<std::unique_ptr<flight>> &fl) {
 
 // Every georeferenced measurement of a flight inside its window, with the
 // scan it came from and the trajectory cursor at the scan's start.
-template <class Fn> void for_each_measurement(flight &f, Fn &&fn) {
+template <class Fn> void for_each_measurement(flight &f, Fn &&fn, double range_offset = 0.0) {
   torva::output_file console;
   console.capture();
   torva::byte_reader scanner;
@@ -185,6 +189,9 @@ template <class Fn> void for_each_measurement(flight &f, Fn &&fn) {
     if (f.ctl.nthin > 1 && k % f.ctl.nthin != 1) continue;
     const std::int32_t start = cursor;
     cursor = f.geo->cursor_after(*scan, stream.epoch, cursor);
+    if (range_offset != 0.0)
+      for (std::int32_t i = 1; i <= scan->n; ++i)
+        scan->range[static_cast<std::size_t>(i - 1)] += range_offset;
     std::int32_t c = start;
     for (std::int32_t i = 1; i <= scan->n; ++i)
       if (f.geo->measure(*scan, stream.epoch, i, c, memo, r) == torva::measurement_use::used)
@@ -293,9 +300,10 @@ public:
   }
 
   // Point-to-plane residuals with the misalignment changed by d (roll,
-  // pitch, heading, degrees), each cell's plane fitted to all its points
-  // with the weights w.
-  Eigen::VectorXd residuals(const Eigen::Vector3d &d, const Eigen::VectorXd &w) {
+  // pitch, heading, degrees, and, when it is solved for, a range offset in
+  // metres), each cell's plane fitted to all its points with the weights w.
+  Eigen::VectorXd residuals(const Eigen::VectorXd &d, const Eigen::VectorXd &w) {
+    const double range_offset = d.size() > 3 ? d[3] : 0.0;
     const std::size_t n = obs_.size();
     std::vector<std::array<double, 3>> pts(n);
     std::vector<char> used(n, 0);
@@ -319,7 +327,7 @@ public:
       s.scannum = o.scannum;
       s.tscan = o.tscan;
       s.scantime = o.scantime;
-      s.range[0] = o.range;
+      s.range[0] = o.range + range_offset;
       s.angle[0] = o.angle;
       s.toff[0] = o.toff;
       s.ampl[0] = o.ampl;
@@ -352,11 +360,11 @@ public:
   }
 
   // Central differences through the whole chain, kernel included.
-  Eigen::MatrixXd jacobian(const Eigen::Vector3d &d, const Eigen::VectorXd &w) {
+  Eigen::MatrixXd jacobian(const Eigen::VectorXd &d, const Eigen::VectorXd &w) {
     const double h = 1e-4;
-    Eigen::MatrixXd j(static_cast<Eigen::Index>(obs_.size()), 3);
-    for (int c = 0; c < 3; ++c) {
-      Eigen::Vector3d up = d, down = d;
+    Eigen::MatrixXd j(static_cast<Eigen::Index>(obs_.size()), d.size());
+    for (Eigen::Index c = 0; c < d.size(); ++c) {
+      Eigen::VectorXd up = d, down = d;
       up[c] += h;
       down[c] -= h;
       j.col(c) = (residuals(up, w) - residuals(down, w)) / (2 * h);
@@ -372,7 +380,11 @@ private:
   std::unique_ptr<torva::scan_record> scan_;
 };
 
-// Huber weights on the residuals, the scale from their median deviation.
+// Huber weights on the residuals, the scale from their median deviation;
+// beyond six times the scale a residual is a gross error (a blunder of the
+// range, a bird, a point on a wall) and gets no weight at all, since even
+// Huber's bounded pull, summed over a few per cent of blunders, would move
+// the heading by a sizeable part of its sigma.
 Eigen::VectorXd huber(const Eigen::VectorXd &r) {
   std::vector<double> a(static_cast<std::size_t>(r.size()));
   for (Eigen::Index i = 0; i < r.size(); ++i) a[static_cast<std::size_t>(i)] = std::fabs(r[i]);
@@ -381,14 +393,30 @@ Eigen::VectorXd huber(const Eigen::VectorXd &r) {
   std::nth_element(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(a.size() / 2), a.end());
   const double scale = std::max(1.4826 * a[a.size() / 2], 1e-4);
   const double k = 1.5 * scale;
-  for (Eigen::Index i = 0; i < r.size(); ++i)
-    if (std::fabs(r[i]) > k) w[i] = k / std::fabs(r[i]);
+  for (Eigen::Index i = 0; i < r.size(); ++i) {
+    const double a = std::fabs(r[i]);
+    if (a > 6 * scale)
+      w[i] = 0;
+    else if (a > k)
+      w[i] = k / a;
+  }
   return w;
 }
 
 double weighted_rms(const Eigen::VectorXd &r, const Eigen::VectorXd &w) {
   const double sw = w.sum();
   return sw > 0 ? std::sqrt(r.cwiseProduct(r).dot(w) / sw) : 0.0;
+}
+
+// A CSV field, quoted when it holds a comma, a quote or a line break.
+std::string csv_field(const std::string &v) {
+  if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+  std::string q = "\"";
+  for (char c : v) {
+    if (c == '"') q += '"';
+    q += c;
+  }
+  return q + '"';
 }
 
 std::string format6(double v) {
@@ -455,6 +483,147 @@ void write_calibrated(const flight &f, const options &opt, const result &res) {
   if (!o) refuse("cannot write " + target.string());
 }
 
+// The interswath check of the overlap QA on the strips as the controls and
+// as the estimate place them: each flight's points written to a plain LAS
+// file (format 0, millimetres, local metres of the campaign's frame moved
+// well away from anything that could be read as degrees), then judged by
+// torva-overlap's own analysis.
+void put(std::string &b, std::size_t at, const void *v, std::size_t n) {
+  std::memcpy(&b[at], v, n);
+}
+
+void write_strip(flight &f, const fs::path &path, const local_frame &frame, double roll,
+                 double pitch, double heading, double range_offset) {
+  f.gset.droll = roll;
+  f.gset.dpitch = pitch;
+  f.gset.dhead = heading;
+  constexpr double shift = 500000.0, unit = 0.001;
+  std::string points;
+  double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+  std::uint32_t count = 0;
+  char rec[20];
+  for_each_measurement(
+      f,
+      [&](const torva::scan_record &, std::int32_t, std::int32_t, const torva::surface_point &p) {
+        const double v[3] = {frame.x(p.lon), frame.y(p.lat), p.h};
+        std::int32_t q[3];
+        for (int k = 0; k < 3; ++k) {
+          q[k] = static_cast<std::int32_t>(std::llround((v[k] + (k < 2 ? shift : 0.0)) / unit));
+          const double back = q[k] * unit;
+          lo[k] = std::min(lo[k], back);
+          hi[k] = std::max(hi[k], back);
+        }
+        std::memset(rec, 0, sizeof rec);
+        std::memcpy(rec, q, 12);
+        rec[14] = 9; // first of one return
+        const double deg = std::clamp(-p.nadir_angle * 57.29577951308232, -90.0, 90.0);
+        rec[16] = static_cast<char>(static_cast<signed char>(std::lround(deg)));
+        points.append(rec, sizeof rec);
+        ++count;
+      },
+      range_offset);
+  std::string h(227, '\0');
+  put(h, 0, "LASF", 4);
+  h[24] = 1;
+  h[25] = 2;
+  put(h, 26, "torva-calibrate", 15);
+  const std::uint16_t header_size = 227, record = 20;
+  const std::uint32_t offset = 227;
+  put(h, 94, &header_size, 2);
+  put(h, 96, &offset, 4);
+  put(h, 105, &record, 2);
+  put(h, 107, &count, 4);
+  put(h, 111, &count, 4);
+  const double scale[3] = {unit, unit, unit}, origin[3] = {0, 0, 0};
+  put(h, 131, scale, 24);
+  put(h, 155, origin, 24);
+  const double bounds[6] = {hi[0], lo[0], hi[1], lo[1], hi[2], lo[2]};
+  put(h, 179, bounds, 48);
+  std::ofstream o(path, std::ios::binary | std::ios::trunc);
+  o << h << points;
+  o.close();
+  if (!o) refuse("cannot write " + path.string());
+}
+
+// The pairs' figures before and after, one line each, and
+// calibration-overlap.csv beside the manifest.
+std::string overlap_before_after(std::vector<std::unique_ptr<flight>> &fl, const options &opt,
+                                 const local_frame &frame, const result &res, std::string &notes) {
+  const fs::path tmp = opt.manifest.parent_path() / ".torva-calibrate-qa";
+  torva_overlap::overlap_result judged[2];
+  std::error_code ignored;
+  try {
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+    for (int pass = 0; pass < 2; ++pass) {
+      torva_overlap::overlap_options o;
+      o.out_dir = tmp;
+      o.picture = false;
+      o.cell = opt.cell;
+      for (std::size_t k = 0; k < fl.size(); ++k) {
+        flight &f = *fl[k];
+        const auto at = [&](int c) {
+          const auto &p = res.p[static_cast<std::size_t>(c)];
+          return pass == 0 ? p.control : p.estimate;
+        };
+        const double range = pass == 1 && res.parameters > 3 ? res.p[3].estimate : 0.0;
+        const fs::path las = tmp / ("strip" + std::to_string(k + 1) + ".las");
+        write_strip(f, las, frame, at(0), at(1), at(2), range);
+        o.inputs.push_back(las);
+      }
+      std::ostringstream note;
+      judged[pass] = torva_overlap::analyse(o, note);
+    }
+  } catch (const std::exception &e) {
+    fs::remove_all(tmp, ignored);
+    notes += std::string("torva-calibrate: no interswath figures: ") + e.what() + "\n";
+    return "";
+  }
+  fs::remove_all(tmp);
+  char head[160];
+  std::snprintf(head, sizeof head,
+                "\ninterswath figures (torva-overlap, %.4g m cells) before and after\n",
+                judged[0].cell);
+  std::string text = head;
+  text += "pair                               cells  mean dz (m)  RMSDz (m)   cells  mean dz (m)  "
+          "RMSDz (m)\n";
+  std::string csv = "flight_a,flight_b,cells_before,mean_dz_before_m,rmsdz_before_m,cells_after,"
+                    "mean_dz_after_m,rmsdz_after_m\n";
+  for (const auto &a : judged[0].pairs) {
+    const torva_overlap::pair_result *b = nullptr;
+    for (const auto &q : judged[1].pairs)
+      if (q.a == a.a && q.b == a.b) b = &q;
+    const std::string name =
+        fl[static_cast<std::size_t>(a.a)]->name + " / " + fl[static_cast<std::size_t>(a.b)]->name;
+    char line[512];
+    std::snprintf(line, sizeof line, "%-32s %7llu %12.4f %10.4f ", name.c_str(),
+                  static_cast<unsigned long long>(a.cells), a.mean, a.rmsdz);
+    text += line;
+    char row[512];
+    std::snprintf(row, sizeof row, "%llu,%.4f,%.4f,", static_cast<unsigned long long>(a.cells),
+                  a.mean, a.rmsdz);
+    std::string cells = row;
+    if (b) {
+      std::snprintf(line, sizeof line, "%7llu %12.4f %10.4f\n",
+                    static_cast<unsigned long long>(b->cells), b->mean, b->rmsdz);
+      std::snprintf(row, sizeof row, "%llu,%.4f,%.4f\n", static_cast<unsigned long long>(b->cells),
+                    b->mean, b->rmsdz);
+    } else {
+      std::snprintf(line, sizeof line, "%7s %12s %10s\n", "-", "-", "-");
+      std::snprintf(row, sizeof row, ",,\n");
+    }
+    text += line;
+    csv += csv_field(fl[static_cast<std::size_t>(a.a)]->name) + "," +
+           csv_field(fl[static_cast<std::size_t>(a.b)]->name) + "," + cells + row;
+  }
+  const fs::path out = opt.manifest.parent_path() / "calibration-overlap.csv";
+  std::ofstream o(out, std::ios::binary | std::ios::trunc);
+  o << csv;
+  o.close();
+  if (!o) refuse("cannot write " + out.string());
+  return text;
+}
+
 } // namespace
 
 std::string usage() {
@@ -480,6 +649,13 @@ Options:
   --max-ties N       tie cells used at most (4000)
   --min-sensitivity M  m of RMS tie movement per degree below which an angle
                      is not determined (0.03)
+  --solve range      a range offset too, in metres, as a fourth unknown
+                     (reported; the controls have no line for it)
+  --min-range-sensitivity M  the same for the range offset, m per m (0.01)
+  --no-overlap       no interswath figures before and after (they cost two
+                     more passes over every flight)
+  --timing           the seconds of reading and of each iteration, on
+                     standard error
   -h, --help         this text
 
 Exit status: 0 on success, 1 when the flights are refused, 2 on a bad command.
@@ -526,6 +702,18 @@ options parse_options(const std::vector<std::string> &args, bool *help) {
       if (!(v >= 1 && v <= 1e6) || v != std::floor(v))
         throw std::invalid_argument("--max-ties: a whole number from 1");
       o.max_ties = static_cast<int>(v);
+    } else if (a == "--solve") {
+      const std::string &v = value();
+      if (v != "range") throw std::invalid_argument("--solve: range (a range offset)");
+      o.solve_range = true;
+    } else if (a == "--min-range-sensitivity") {
+      o.min_range_sensitivity = to_number(a, value());
+      if (!(o.min_range_sensitivity >= 0))
+        throw std::invalid_argument("--min-range-sensitivity: 0 or more");
+    } else if (a == "--no-overlap") {
+      o.overlap = false;
+    } else if (a == "--timing") {
+      o.timing = true;
     } else if (a == "--min-sensitivity") {
       o.min_sensitivity = to_number(a, value());
       if (!(o.min_sensitivity >= 0)) throw std::invalid_argument("--min-sensitivity: 0 or more");
@@ -561,6 +749,11 @@ result calibrate(const options &opt, std::string &notes) {
   }
   check_installation(fl);
 
+  const auto started = std::chrono::steady_clock::now();
+  auto seconds_since = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  };
+
   // First pass: the strips' planes in every cell, at the controls' angles.
   local_frame frame;
   bool framed = false;
@@ -592,6 +785,43 @@ result calibrate(const options &opt, std::string &notes) {
     if (!fl[k]->cut.empty())
       notes += "torva-calibrate: flight " + fl[k]->name + ": " + fl[k]->cut +
                "; the scans before it are used\n";
+  }
+
+  // A few per cent of gross errors would make nearly every cell look rough:
+  // the strips' planes are fitted once more to the points within a gate of
+  // the first planes, so that a blunder of a metre or more no longer counts
+  // against the smoothness of its cell (the adjustment's robust loss then
+  // deals with what is kept).
+  {
+    std::unordered_map<std::uint64_t, std::vector<plane>> first;
+    for (auto &[key, v] : cells) {
+      auto &planes = first[key];
+      planes.resize(nf);
+      for (std::size_t k = 0; k < nf; ++k) {
+        if (v[k].w >= opt.min_points) planes[k] = fit(v[k], opt.cell);
+        v[k] = moments{};
+      }
+    }
+    const double gate = 10 * opt.max_rms;
+    for (std::size_t k = 0; k < nf; ++k) {
+      try {
+        for_each_measurement(*fl[k], [&](const torva::scan_record &, std::int32_t, std::int32_t,
+                                         const torva::surface_point &p) {
+          const double x = frame.x(p.lon), y = frame.y(p.lat);
+          const std::uint64_t key = cell_key(x, y, opt.cell);
+          const auto it = first.find(key);
+          if (it == first.end() || !it->second[k].ok) return;
+          const plane &q = it->second[k];
+          double cx, cy;
+          cell_centre(key, opt.cell, cx, cy);
+          const double dz = p.h - cell_z0[key];
+          if (std::fabs(dz - (q.a + q.b * (x - cx) + q.c * (y - cy))) > gate) return;
+          cells[key][k].add(x - cx, y - cy, dz, 1.0);
+        });
+      } catch (const torva::run_stop &s) {
+        refuse("flight " + fl[k]->name + ": " + trim(s.line));
+      }
+    }
   }
 
   // Tie cells: smooth and not too steep in at least two strips, taken in
@@ -658,15 +888,20 @@ result calibrate(const options &opt, std::string &notes) {
     }
   }
 
+  const double reading = seconds_since(started);
+  const auto adjusting = std::chrono::steady_clock::now();
   problem pb(fl, ties, obs, frame);
   const auto n = static_cast<Eigen::Index>(obs.size());
   result res;
   res.ties = ties.size();
   res.measurements = obs.size();
-  const double ctl[3] = {fl[0]->ctl.droll, fl[0]->ctl.dpitch, fl[0]->ctl.dhead};
-  for (int c = 0; c < 3; ++c) res.p[static_cast<std::size_t>(c)].control = ctl[c];
+  // The range offset's control is none: the controls carry no such line.
+  const double ctl[4] = {fl[0]->ctl.droll, fl[0]->ctl.dpitch, fl[0]->ctl.dhead, 0.0};
+  const int np = opt.solve_range ? 4 : 3;
+  res.parameters = static_cast<std::size_t>(np);
+  for (int c = 0; c < np; ++c) res.p[static_cast<std::size_t>(c)].control = ctl[c];
 
-  Eigen::Vector3d d = Eigen::Vector3d::Zero();
+  Eigen::VectorXd d = Eigen::VectorXd::Zero(np);
   Eigen::VectorXd w = Eigen::VectorXd::Ones(n);
   Eigen::VectorXd r = pb.residuals(d, w);
   res.rms_before = weighted_rms(r, w);
@@ -675,12 +910,13 @@ result calibrate(const options &opt, std::string &notes) {
   // is left out, and of angles that move them alike (a small eigenvalue of
   // the correlation-scaled normal matrix) the one most involved.
   Eigen::MatrixXd j0 = pb.jacobian(d, w);
-  Eigen::Matrix3d n0 = j0.transpose() * j0;
+  Eigen::MatrixXd n0 = j0.transpose() * j0;
   std::vector<int> det;
-  for (int c = 0; c < 3; ++c) {
+  for (int c = 0; c < np; ++c) {
     const double sens = n > 0 ? std::sqrt(n0(c, c) / static_cast<double>(n)) : 0.0;
     res.p[static_cast<std::size_t>(c)].sensitivity = sens;
-    if (sens >= opt.min_sensitivity && sens > 0) det.push_back(c);
+    const double least = c == 3 ? opt.min_range_sensitivity : opt.min_sensitivity;
+    if (sens >= least && sens > 0) det.push_back(c);
   }
   for (;;) {
     if (det.empty()) break;
@@ -721,8 +957,12 @@ result calibrate(const options &opt, std::string &notes) {
     const Eigen::MatrixXd j = sub(pb.jacobian(d, w));
     r = pb.residuals(d, w);
     nn = j.transpose() * w.asDiagonal() * j;
+    // Measurements rejected as gross errors carry nothing.
+    const auto kept_count = (w.array() > 0).count();
+    res.rejected = static_cast<std::size_t>(n - kept_count);
+    const double kept = static_cast<double>(kept_count);
     const double redundancy =
-        static_cast<double>(n) - static_cast<double>(m) - 3.0 * static_cast<double>(ties.size());
+        kept - static_cast<double>(m) - 3.0 * static_cast<double>(ties.size());
     if (redundancy < 1) refuse("too few tie measurements for the planes and the angles");
     const double s0 = std::sqrt(r.cwiseProduct(r).dot(w) / redundancy);
     res.sigma0 = s0;
@@ -736,15 +976,29 @@ result calibrate(const options &opt, std::string &notes) {
             cov(a, b) / std::sqrt(cov(a, a) * cov(b, b));
     }
   }
-  for (int c = 0; c < 3; ++c) {
+  for (int c = 0; c < np; ++c) {
     auto &p = res.p[static_cast<std::size_t>(c)];
     p.estimate = p.control + (p.determined ? d[c] : 0.0);
   }
   res.rms_after = weighted_rms(r, w);
+  if (opt.timing) {
+    const double adjust = seconds_since(adjusting);
+    char b[200];
+    std::snprintf(b, sizeof b,
+                  "torva-calibrate: timing: %.3f s reading the flights and the tie measurements, "
+                  "%.3f s adjusting (%zu iterations, %.3f s each)\n",
+                  reading, adjust, res.iterations,
+                  adjust / static_cast<double>(std::max<std::size_t>(1, res.iterations)));
+    notes += b;
+  }
   for (const auto &f : fl) write_calibrated(*f, opt, res);
+  if (opt.overlap) res.overlap = overlap_before_after(fl, opt, frame, res, notes);
 
+  if (opt.solve_range && res.p[3].determined)
+    notes += "torva-calibrate: the controls have no range offset: the calibrated controls leave "
+             "it out; correct the scanner's ranges by it\n";
   std::string csv = "parameter,control,estimate,correction,sigma,determined\n";
-  for (int c = 0; c < 3; ++c) {
+  for (int c = 0; c < np; ++c) {
     const auto &p = res.p[static_cast<std::size_t>(c)];
     char b[256];
     if (p.determined)
@@ -765,36 +1019,40 @@ result calibrate(const options &opt, std::string &notes) {
 std::string table(const result &r) {
   std::string s;
   char b[256];
-  std::snprintf(b, sizeof b, "tie cells %zu, tie measurements %zu, iterations %zu\n", r.ties,
-                r.measurements, r.iterations);
+  std::snprintf(b, sizeof b,
+                "tie cells %zu, tie measurements %zu (%zu rejected as gross errors), iterations "
+                "%zu\n",
+                r.ties, r.measurements, r.rejected, r.iterations);
   s += b;
   std::snprintf(b, sizeof b, "point-to-plane RMS before %.4f m, after %.4f m, sigma0 %.4f m\n\n",
                 r.rms_before, r.rms_after, r.sigma0);
   s += b;
   s += "parameter   control (deg)  estimate (deg)  correction (deg)  sigma (deg)  determined\n";
-  for (std::size_t c = 0; c < 3; ++c) {
+  for (std::size_t c = 0; c < r.parameters; ++c) {
     const auto &p = r.p[c];
+    // The range offset is in metres, and says so in its name.
+    const char *unit = c == 3 ? "m/m" : "m/deg";
     if (p.determined)
       std::snprintf(b, sizeof b, "%-10s %14.6f %15.6f %17.6f %12.6f  yes\n", parameter_names[c],
                     p.control, p.estimate, p.estimate - p.control, p.sigma);
     else
-      std::snprintf(b, sizeof b, "%-10s %14.6f %15s %17s %12s  no (%.3f m/deg)\n",
-                    parameter_names[c], p.control, "-", "-", "-", p.sensitivity);
+      std::snprintf(b, sizeof b, "%-10s %14.6f %15s %17s %12s  no (%.3f %s)\n", parameter_names[c],
+                    p.control, "-", "-", "-", p.sensitivity, unit);
     s += b;
   }
-  s += "\ncorrelation of the determined angles\n";
-  for (std::size_t a = 0; a < 3; ++a) {
+  s += "\ncorrelation of the determined parameters\n";
+  for (std::size_t a = 0; a < r.parameters; ++a) {
     if (!r.p[a].determined) continue;
     std::snprintf(b, sizeof b, "%-10s", parameter_names[a]);
     s += b;
-    for (std::size_t c = 0; c < 3; ++c) {
+    for (std::size_t c = 0; c < r.parameters; ++c) {
       if (!r.p[c].determined) continue;
       std::snprintf(b, sizeof b, " %7.3f", r.correlation[a][c]);
       s += b;
     }
     s += '\n';
   }
-  return s;
+  return s + r.overlap;
 }
 
 } // namespace torva_calibrate

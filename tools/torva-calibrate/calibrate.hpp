@@ -22,7 +22,14 @@ struct options {
   double max_slope = 30.0;       // degrees: steeper cells are walls or edges
   int max_ties = 4000;           // tie cells used at most
   double min_sensitivity = 0.03; // m of RMS movement per degree for a determined angle
+  // ... and per metre for a determined range offset: a range offset moves
+  // the points mostly as the planes do, and what is left (cos θ across the
+  // swath) is a few per cent of it.
+  double min_range_sensitivity = 0.01;
   int max_iterations = 20;
+  bool solve_range = false; // a range offset as a fourth unknown
+  bool overlap = true;      // interswath figures before and after (torva-overlap)
+  bool timing = false;      // seconds of reading and adjusting, on standard error
 };
 
 // Parses the arguments (without the program name); throws
@@ -30,8 +37,10 @@ struct options {
 options parse_options(const std::vector<std::string> &args, bool *help);
 std::string usage();
 
-// The three adjusted angles, in the order of the table.
-inline constexpr std::array<const char *, 3> parameter_names = {"roll", "pitch", "heading"};
+// The adjusted parameters, in the order of the table: the three angles
+// (degrees) and, with --solve range, a range offset (metres).
+inline constexpr std::array<const char *, 4> parameter_names = {"roll", "pitch", "heading",
+                                                                "range (m)"};
 
 struct parameter_result {
   double control = 0;     // degrees, as in the flights' controls
@@ -42,11 +51,14 @@ struct parameter_result {
 };
 
 struct result {
-  std::array<parameter_result, 3> p;
-  std::array<std::array<double, 3>, 3> correlation{}; // among the determined ones
+  std::array<parameter_result, 4> p;
+  std::array<std::array<double, 4>, 4> correlation{}; // among the determined ones
+  std::size_t parameters = 3;                         // of p: 4 with the range offset
   std::size_t ties = 0, measurements = 0, iterations = 0;
+  std::size_t rejected = 0;             // tie measurements given no weight as gross errors
   double rms_before = 0, rms_after = 0; // weighted point-to-plane RMS, m
   double sigma0 = 0;                    // a posteriori unit weight, m
+  std::string overlap; // the pairs' interswath figures before and after, as printed
 };
 
 // Runs the whole calibration: reads, solves, writes control.calibrated.txt

@@ -81,6 +81,8 @@ void validate(const options &o) {
             o.start[2] >= 0 && o.start[2] < 60,
         "--start: HH:MM:SS");
   check(o.range_noise >= 0 && o.range_noise <= 10, "--range-noise: 0 to 10 m");
+  check(o.gross >= 0 && o.gross <= 1, "--gross: a fraction from 0 to 1");
+  check(std::fabs(o.range_offset) <= 10, "--range-offset: -10 to 10 m");
   for (double a : o.hidden_misalign)
     check(std::fabs(a) <= 10, "--hidden-misalign: at most 10 degrees each");
   if (o.terrain)
@@ -126,6 +128,11 @@ Survey:
   --buildings          gable-roofed buildings on the ground
   --rough              patches of vegetation-like rough ground
   --range-noise M      Gaussian noise on each range, standard deviation M (0)
+  --gross F[,SEED]     gross errors: a fraction F of the measurements get a
+                       range blunder of 1 to 5 m, either sign, drawn from
+                       SEED (the flight's --seed): the same survey with and
+                       without them differs in those ranges only (0)
+  --range-offset M     a range error M, m, added to every recorded range (0)
   --hidden-misalign DP,DR,DH  a misalignment, degrees, simulated but not
                        written into the control file (0,0,0)
   --start HH:MM:SS     header start epoch, time of day (09:30:15)
@@ -199,6 +206,14 @@ options parse_options(const std::vector<std::string> &args, bool *help) {
          o.terrain = t;
        }},
       {"--range-noise", [&](auto &n, auto &v) { o.range_noise = to_double(n, v); }},
+      {"--gross",
+       [&](auto &n, auto &v) {
+         const auto parts = split(v, ',');
+         if (parts.size() > 2) bad(n + ": expected FRACTION or FRACTION,SEED");
+         o.gross = to_double(n, parts[0]);
+         if (parts.size() == 2) o.gross_seed = static_cast<std::uint64_t>(to_long(n, parts[1]));
+       }},
+      {"--range-offset", [&](auto &n, auto &v) { o.range_offset = to_double(n, v); }},
       {"--hidden-misalign", [&](auto &n, auto &v) { o.hidden_misalign = to_list<3>(n, v); }},
       {"--lead", [&](auto &n, auto &v) { o.lead = to_double(n, v); }},
       {"--points", [&](auto &n, auto &v) { o.points = file_name(n, v); }},

@@ -473,6 +473,9 @@ survey_stats survey::write() const {
 
   rng noise{o.seed ^ 0x5CA77E12ULL};
   rng gauss{o.seed ^ 0x6A055ULL};
+  // Its own stream, drawn for every measurement, so that the noise and the
+  // other measurements stay what they are without gross errors.
+  rng blunder{(o.gross_seed ? *o.gross_seed : o.seed) ^ 0xB1D4E7ULL};
   const bool hidden = o.hidden_misalign != std::array<double, 3>{0, 0, 0};
   const unsigned scancount0 = 65535 - static_cast<unsigned>(noise.next() % 1000);
   std::vector<double> guess(n, 0.0);
@@ -518,11 +521,16 @@ survey_stats survey::write() const {
                                        [this](double la, double lo) { return ground(la, lo); });
       const double lat = hit.lat, lon = hit.lon;
       guess[j] = hit.range;
-      double r = hit.range;
+      double r = hit.range + o.range_offset;
       if (o.range_noise > 0) {
         // Box-Muller; 1 - u keeps the logarithm's argument above zero.
         const double u1 = 1.0 - gauss.uniform(), u2 = gauss.uniform();
         r += o.range_noise * std::sqrt(-2.0 * std::log(u1)) * std::cos(two_pi * u2);
+      }
+      if (o.gross > 0) {
+        const double hit_u = blunder.uniform(), size_u = blunder.uniform();
+        if (hit_u < o.gross)
+          r += (size_u < 0.5 ? -1.0 : 1.0) * (1.0 + 8.0 * std::fabs(size_u - 0.5));
       }
 
       const long rc = std::lround(r / ru);

@@ -56,6 +56,15 @@ struct options {
   bool buildings = false;   // gable-roofed buildings on the ground
   bool rough = false;       // patches of vegetation-like rough ground
   double range_noise = 0.0; // standard deviation of the ranges' Gaussian noise, m
+  // A share of gross errors: that fraction of the measurements get a range
+  // blunder of 1 to 5 m, either sign, the draws following gross_seed (by
+  // default the flight's seed) so that the same survey with and without
+  // them differs only in the blundered ranges.
+  double gross = 0.0;
+  // A constant error of every range the scanner records (m): a range offset
+  // the processing does not know of.
+  double range_offset = 0.0;
+  std::optional<std::uint64_t> gross_seed;
   // Misalignment simulated but not written into the control file: an error
   // the processing does not know of (degrees: pitch, roll, heading).
   std::array<double, 3> hidden_misalign{0, 0, 0};
