@@ -36,7 +36,7 @@ namespace {
 
 constexpr const char *torva_calibrate_names[3] = {"roll", "pitch", "heading"};
 
-struct flight_spec {
+struct flight_plan {
   std::string folder;
   std::vector<std::string> args;
 };
@@ -50,7 +50,7 @@ class calibrate_run {
 public:
   // Simulates the flights into the run's folder, all over one terrain
   // (same origin and seed) with the same hidden installation error.
-  void fly(const std::vector<flight_spec> &flights, const std::vector<std::string> &common) {
+  void fly(const std::vector<flight_plan> &flights, const std::vector<std::string> &common) {
     std::string manifest;
     for (const auto &f : flights) {
       std::vector<std::string> args = {"--out", dir.path(f.folder)};
@@ -108,7 +108,7 @@ public:
 // Four strips from one point in the four directions, crossing pairwise in
 // the corners, and a second flying height over the first: pitch and heading
 // show on the sloping terrain, roll everywhere.
-const std::vector<flight_spec> star = {{"north", {"--heading", "0"}},
+const std::vector<flight_plan> star = {{"north", {"--heading", "0"}},
                                        {"east", {"--heading", "90"}},
                                        {"south", {"--heading", "180"}},
                                        {"west", {"--heading", "270"}},
@@ -270,8 +270,8 @@ const pattern_line standard_lines[] = {
 constexpr std::array<double, 3> pattern_hidden = {0.05, -0.03, 0.10};
 constexpr std::array<double, 3> pattern_control = {-0.01, 0.02, 0.03};
 
-std::vector<flight_spec> standard_pattern(int seed, const std::vector<std::string> &extra) {
-  std::vector<flight_spec> out;
+std::vector<flight_plan> standard_pattern(int seed, const std::vector<std::string> &extra) {
+  std::vector<flight_plan> out;
   int k = 0;
   for (const auto &l : standard_lines) {
     // Each line its own noise: one stream shared by two lines would tie
