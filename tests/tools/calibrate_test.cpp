@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -422,7 +423,16 @@ TEST(CalibrateStandardPattern, CalibratedCampaignAgreesLikeAnErrorFreeOne) {
   calibrate_run hidden, clean;
   hidden.fly(standard_pattern(seed, {}), pattern_common(seed, true));
   clean.fly(standard_pattern(seed, {}), pattern_common(seed, false));
+  // The strips judged before and after go to a scratch folder of the
+  // tool's own beside the manifest: a user's folder of a like name is left
+  // alone, and nothing is left behind.
+  std::filesystem::create_directories(hidden.dir.path(".torva-calibrate-qa"));
+  hidden.dir.write(".torva-calibrate-qa/keep.txt", "mine\n");
   ASSERT_EQ(hidden.calibrate(), 0) << hidden.dir.read("err.txt");
+  EXPECT_EQ(hidden.dir.read(".torva-calibrate-qa/keep.txt"), "mine\n");
+  for (const auto &e : std::filesystem::directory_iterator(hidden.dir.path("")))
+    EXPECT_EQ(e.path().filename().string().rfind(".torva-calibrate-qa.", 0), std::string::npos)
+        << e.path();
   const double before = campaign_rmsdz(hidden, "control.txt");
   const double after = campaign_rmsdz(hidden, "control.calibrated.txt");
   const double error_free = campaign_rmsdz(clean, "control.txt");

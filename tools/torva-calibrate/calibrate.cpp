@@ -2,10 +2,12 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -549,12 +551,17 @@ void write_strip(flight &f, const fs::path &path, const local_frame &frame, doub
 // calibration-overlap.csv beside the manifest.
 std::string overlap_before_after(std::vector<std::unique_ptr<flight>> &fl, const options &opt,
                                  const local_frame &frame, const result &res, std::string &notes) {
-  const fs::path tmp = opt.manifest.parent_path() / ".torva-calibrate-qa";
   torva_overlap::overlap_result judged[2];
   std::error_code ignored;
+  fs::path tmp;
   try {
-    fs::remove_all(tmp);
-    fs::create_directories(tmp);
+    // A folder of its own, made fresh: nothing of the user's by that name
+    // is taken over or removed.
+    std::string pattern = (opt.manifest.parent_path() / ".torva-calibrate-qa.XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+      throw std::runtime_error("cannot make a folder beside the manifest (" +
+                               std::string(std::strerror(errno)) + ")");
+    tmp = pattern;
     for (int pass = 0; pass < 2; ++pass) {
       torva_overlap::overlap_options o;
       o.out_dir = tmp;
@@ -575,7 +582,7 @@ std::string overlap_before_after(std::vector<std::unique_ptr<flight>> &fl, const
       judged[pass] = torva_overlap::analyse(o, note);
     }
   } catch (const std::exception &e) {
-    fs::remove_all(tmp, ignored);
+    if (!tmp.empty()) fs::remove_all(tmp, ignored);
     notes += std::string("torva-calibrate: no interswath figures: ") + e.what() + "\n";
     return "";
   }
