@@ -193,8 +193,9 @@ private:
     for (std::size_t w = 0; w < encoders_.size(); ++w)
       marks_[w] = {b.encoded[w].bytes.size(), b.encoded[w].n, b.encoded[w].extent};
     try {
-      georeference_scan(io_.geo, set_, *job.rec, epoch_, job.iscan, job.cursor, memo_, b.points,
-                        b.orders, b.test_cal, b.test_pcorr, b.stats);
+      const scan_context ctx{io_.geo, set_,       *job.rec,     epoch_, job.iscan,
+                             memo_,   b.test_cal, b.test_pcorr, b.stats};
+      georeference_scan(ctx, job.cursor, b.points, b.orders);
       const std::size_t n = b.points.size() - first;
       for (std::size_t w = 0; w < encoders_.size() && n > 0; ++w) {
         encoders_[w]->encode(b.points.data() + first, n, b.encoded[w]);

@@ -162,9 +162,10 @@ public:
     measurement_result res;
     byte_buffer cal_lines, pcorr_lines;
     angle_memo memo = geo.make_memo();
-    const bool used =
-        measure_and_sample(geo, scan_output_settings_of(ctx), *scan, epoch, ctx.iscan, i,
-                           traj.cursor, memo, res, res.p, cal_lines, pcorr_lines, ctx.stats);
+    const scan_output_settings oset = scan_output_settings_of(ctx);
+    const scan_context work{geo,  oset,      *scan,       epoch,    ctx.iscan,
+                            memo, cal_lines, pcorr_lines, ctx.stats};
+    const bool used = measure_and_sample(work, i, traj.cursor, res, res.p);
     test_cal.file.write(cal_lines.view());
     test_pcorr.file.write(pcorr_lines.view());
     if (used) p = res.p;
