@@ -17,9 +17,9 @@ constexpr double metres_per_degree = 111120.0;
 } // namespace
 
 georeferencer::georeferencer(const georef_settings &set, const trajectory &traj,
-                             const geoid_grid *grid, const riegl_calibration *cal)
-    : set_(set), traj_(traj), grid_(grid), cal_(cal),
-      table_(std::make_unique<angle_table>(set.isign, set.lcal ? cal : nullptr)) {
+                             const geoid_grid *grid, const beam_model *beam)
+    : set_(set), traj_(traj), grid_(grid), beam_(beam),
+      table_(std::make_unique<angle_table>(set.isign, set.lcal ? beam : nullptr)) {
   if (!set.lgeom || set.conversion != geodesy::wgs84) return;
   lats_.reserve(traj.lat.size());
   for (const double lat : traj.lat) lats_.emplace_back(lat);
@@ -42,11 +42,11 @@ std::int32_t georeferencer::cursor_after(const scan_record &scan, double epoch,
   return queried ? advance_cursor(traj_, latest, cursor) : cursor;
 }
 
-angle_table::angle_table(std::int32_t isign, const riegl_calibration *cal)
-    : isign_(isign), cal_(cal), angles_(std::make_unique<angle_slot[]>(std::size_t{1} << bits)) {
+angle_table::angle_table(std::int32_t isign, const beam_model *beam)
+    : isign_(isign), beam_(beam), angles_(std::make_unique<angle_slot[]>(std::size_t{1} << bits)) {
   for (std::size_t k = 0; k < (std::size_t{1} << bits); ++k)
     angles_[k].key.store(empty, std::memory_order_relaxed);
-  if (!cal) return;
+  if (!beam) return;
   facets_ = std::make_unique<facet_slot[]>(std::size_t{1} << bits);
   for (std::size_t k = 0; k < (std::size_t{1} << bits); ++k)
     facets_[k].key.store(empty, std::memory_order_relaxed);
@@ -87,21 +87,21 @@ const angle_table::entry &angle_memo::fill(angle_table::angle_slot &s, std::uint
   return own_;
 }
 
-const riegl_rotation &angle_memo::fill(angle_table::facet_slot *way, std::uint64_t key, double gon,
-                                       int facet) {
+const beam_rotation &angle_memo::fill(angle_table::facet_slot *way, std::uint64_t key, double gon,
+                                      int facet) {
   const angle_table::entry &t = at(gon);
   if (key < angle_table::busy)
     for (int w = 0; w < 2; ++w) {
       std::uint64_t seen = angle_table::empty;
       if (angle_table::claim(way[w].key, seen)) {
         way[w].facet = facet;
-        prepare_rotation(*t_->cal_, t.cos_a, t.sin_a, facet, way[w].rot);
+        t_->beam_->prepare(t.cos_a, t.sin_a, facet, way[w].rot);
         way[w].key.store(key, std::memory_order_release);
         return way[w].rot;
       }
       if (seen == key && way[w].facet == facet) return way[w].rot;
     }
-  prepare_rotation(*t_->cal_, t.cos_a, t.sin_a, facet, own_rot_);
+  t_->beam_->prepare(t.cos_a, t.sin_a, facet, own_rot_);
   return own_rot_;
 }
 
@@ -136,8 +136,8 @@ measurement_use georeferencer::measure(const scan_record &scan, double epoch, st
     double body[3] = {set_.dx, set_.dy - range * trig.sin_a1, set_.dz + range * trig.cos_a1};
     if (set_.lcal) {
       double q_down, q_back, q_right;
-      const int facet = riegl_facet(scan.scannum);
-      riegl_cal(*cal_, range, memo.rotation(scan.angle[m], facet), facet, q_down, q_back, q_right);
+      const int facet = beam_->facet(scan.scannum);
+      beam_->beam(range, memo.rotation(scan.angle[m], facet), facet, q_down, q_back, q_right);
       for (int k = 0; k < 3; ++k) res.plain[k] = body[k];
       body[0] = set_.dx - q_back;
       body[1] = set_.dy + q_right;

@@ -115,7 +115,7 @@ void georeference_scan(const scan_context &ctx, std::int32_t cursor,
   orders.emplace_back();
   // The memo's slots of the measurement after next are fetched while this
   // one is computed.
-  const int facet = riegl_facet(scan.scannum);
+  const int facet = ctx.geo.facet(scan.scannum);
   constexpr std::int32_t ahead = 2;
   for (std::int32_t i = 1; i <= scan.n; ++i) {
     if (i + ahead <= scan.n) ctx.memo.prefetch(scan.angle[i + ahead - 1], facet);

@@ -131,8 +131,8 @@ void run_steps(text::line_source &control, output_file &console, output_file &er
   start_scan_stream(stream, header, stream_settings_of(ctl), console);
   // Settling the time base comes first; its notices and the start epoch
   // line are the last lines before the scans.
-  std::optional<riegl_calibration> cal;
-  if (ctl.lcal && ctl.lgeom) cal = prepare_calibration(header);
+  std::optional<riegl_beam_model> beam;
+  if (ctl.lcal && ctl.lgeom) beam.emplace(header);
 
   run_start start;
   start.gps_date = header.date;
@@ -150,7 +150,7 @@ void run_steps(text::line_source &control, output_file &console, output_file &er
     errors.line("torva: geodesy wgs84: points placed from the aircraft on the WGS 84 ellipsoid");
     errors.flush();
   }
-  const georeferencer geo(gset, traj, grid ? &*grid : nullptr, cal ? &*cal : nullptr);
+  const georeferencer geo(gset, traj, grid ? &*grid : nullptr, beam ? &*beam : nullptr);
   const scan_output_settings oset = scan_output_settings_of(ctl);
   progress_meter progress = progress_meter::on_stderr(file_size(ctl.scanfile));
   scan_loop_io io{files.scanner,           stream,   geo, console, files.writers.encoded(),

@@ -99,7 +99,7 @@ struct flight {
   torva::trajectory traj;
   std::optional<torva::geoid_grid> grid;
   torva::scanner_header header{};
-  std::optional<torva::riegl_calibration> cal;
+  std::optional<torva::riegl_beam_model> beam;
   torva::georef_settings gset;
   std::unique_ptr<torva::georeferencer> geo;
   double epoch = 0;
@@ -131,11 +131,11 @@ void read_flight(flight &f, const options &opt) {
   torva::scan_stream stream;
   torva::start_scan_stream(stream, f.header, torva::stream_settings_of(c), console);
   f.epoch = stream.epoch;
-  if (c.lcal) f.cal = torva::prepare_calibration(f.header);
+  if (c.lcal) f.beam.emplace(f.header);
   f.gset = torva::georef_settings_of(c);
   f.gset.conversion = opt.wgs84 ? torva::geodesy::wgs84 : torva::geodesy::classic;
   f.geo = std::make_unique<torva::georeferencer>(f.gset, f.traj, f.grid ? &*f.grid : nullptr,
-                                                 f.cal ? &*f.cal : nullptr);
+                                                 f.beam ? &*f.beam : nullptr);
 }
 
 // Flights of one installation share the lever arm, the misalignment and the
