@@ -14,7 +14,7 @@
 #include "georef/surface_point.hpp"
 #include "reference/geoid.hpp"
 #include "reference/trajectory.hpp"
-#include "scanner/calibration.hpp"
+#include "scanner/beam_model.hpp"
 #include "scanner/scan_stream.hpp"
 
 namespace torva {
@@ -52,7 +52,7 @@ struct measurement_result {
   double tan_nadir; // tan(p.nadir_angle)
 };
 
-// The trigonometric values of scan angles and the calibration's rotations,
+// The trigonometric values of scan angles and the beam model's rotations,
 // kept for a run and shared by its threads. Scanners come back to the same
 // angle encoder positions scan after scan, and the library functions give
 // the same bits for the same argument, so looking a value up instead of
@@ -66,8 +66,8 @@ public:
     double sin_a, cos_a;           // of the scan angle a (rad, sign applied)
     double sin_a1, cos_a1, tan_a1; // of the nadir angle a1 = a − π/2
   };
-  // cal may be null when the run applies no calibration.
-  angle_table(std::int32_t isign, const riegl_calibration *cal);
+  // beam may be null when the run applies no calibration.
+  angle_table(std::int32_t isign, const beam_model *beam);
 
 private:
   friend class angle_memo;
@@ -82,7 +82,7 @@ private:
   struct facet_slot {
     std::atomic<std::uint64_t> key; // bits of the raw angle xor the facet
     int facet;
-    riegl_rotation rot;
+    beam_rotation rot;
   };
   static std::uint64_t bits_of(double gon) {
     std::uint64_t key;
@@ -100,7 +100,7 @@ private:
   static bool claim(std::atomic<std::uint64_t> &key, std::uint64_t &seen);
 
   std::int32_t isign_;
-  const riegl_calibration *cal_;
+  const beam_model *beam_;
   std::unique_ptr<angle_slot[]> angles_;
   std::unique_ptr<facet_slot[]> facets_; // only with a calibration
 };
@@ -117,8 +117,8 @@ public:
     if (s.key.load(std::memory_order_acquire) == key && key < angle_table::busy) return s.value;
     return fill(s, key, gon);
   }
-  // The calibration's rotation for a raw angle on a mirror facet.
-  const riegl_rotation &rotation(double gon, int facet) {
+  // The beam model's rotation for a raw angle on a mirror facet.
+  const beam_rotation &rotation(double gon, int facet) {
     const std::uint64_t key = angle_table::bits_of(gon) ^ static_cast<std::uint64_t>(facet);
     angle_table::facet_slot *way = t_->ways(key);
     if (key < angle_table::busy)
@@ -143,11 +143,10 @@ public:
 
 private:
   const angle_table::entry &fill(angle_table::angle_slot &s, std::uint64_t key, double gon);
-  const riegl_rotation &fill(angle_table::facet_slot *way, std::uint64_t key, double gon,
-                             int facet);
+  const beam_rotation &fill(angle_table::facet_slot *way, std::uint64_t key, double gon, int facet);
   angle_table *t_;
   angle_table::entry own_{};
-  riegl_rotation own_rot_{};
+  beam_rotation own_rot_{};
 };
 
 // Why a measurement gives no point.
@@ -155,9 +154,10 @@ enum class measurement_use { used, range_gate, window };
 
 class georeferencer {
 public:
-  // grid and cal may be null when the run uses no geoid or no calibration.
+  // grid and beam may be null when the run uses no geoid or no
+  // calibration; beam is the instrument's calibration.
   georeferencer(const georef_settings &set, const trajectory &traj, const geoid_grid *grid,
-                const riegl_calibration *cal);
+                const beam_model *beam);
 
   // Measurement i (from 1) of the scan taken at epoch (hours): the point in
   // r, or why there is none. The trajectory query (made for every
@@ -180,11 +180,15 @@ public:
   // georeferencer's table.
   angle_memo make_memo() const { return angle_memo(*table_); }
 
+  // The mirror facet of scan scannum, for angle_memo::prefetch (0 without
+  // a calibration, which has no rotations to fetch).
+  int facet(std::int32_t scannum) const { return beam_ ? beam_->facet(scannum) : 0; }
+
 private:
   const georef_settings &set_;
   const trajectory &traj_;
   const geoid_grid *grid_;
-  const riegl_calibration *cal_;
+  const beam_model *beam_;
   std::unique_ptr<angle_table> table_; // filled as the run goes, by any thread
   // With the wgs84 geodesy: what the conversion takes of each epoch's
   // latitude, from which the same of the latitudes in between follows for

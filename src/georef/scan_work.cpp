@@ -65,18 +65,17 @@ bool point_averager::add(surface_point &p) {
   return true;
 }
 
-bool measure_and_sample(const georeferencer &geo, const scan_output_settings &set,
-                        const scan_record &scan, double epoch, std::int32_t iscan, std::int32_t i,
-                        std::int32_t &cursor, angle_memo &memo, measurement_result &r,
-                        surface_point &p, byte_buffer &test_cal, byte_buffer &test_pcorr,
-                        run_statistics &st) {
-  if (geo.measure(scan, epoch, i, cursor, memo, r, p) != measurement_use::used) return false;
+bool measure_and_sample(const scan_context &ctx, std::int32_t i, std::int32_t &cursor,
+                        measurement_result &r, surface_point &p) {
+  if (ctx.geo.measure(ctx.scan, ctx.epoch, i, cursor, ctx.memo, r, p) != measurement_use::used)
+    return false;
+  run_statistics &st = ctx.stats;
   update_min_max(p.airh, st.airh_min, st.airh_max);
   update_min_max(p.range, st.range_min, st.range_max);
-  if (set.test_cal && iscan % 10 == 1 && i % 10 == 1)
-    put_test_calibration(test_cal, iscan, scan.scannum, i, r);
-  if (iscan % 500 == 1 && std::fabs(r.h_geoid) < 3.0)
-    put_test_pcorr(test_pcorr, r.dist, r.h_geoid, p.pcorr);
+  if (ctx.set.test_cal && ctx.iscan % 10 == 1 && i % 10 == 1)
+    put_test_calibration(ctx.test_cal, ctx.iscan, ctx.scan.scannum, i, r);
+  if (ctx.iscan % 500 == 1 && std::fabs(r.h_geoid) < 3.0)
+    put_test_pcorr(ctx.test_pcorr, r.dist, r.h_geoid, p.pcorr);
   update_min_max(p.pcorr, st.pcorr_min, st.pcorr_max);
   return true;
 }
@@ -102,12 +101,10 @@ bool complete_point(point_averager &avg, const scan_output_settings &set, double
   return true;
 }
 
-void georeference_scan(const georeferencer &geo, const scan_output_settings &set,
-                       const scan_record &scan, double epoch, std::int32_t iscan,
-                       std::int32_t cursor, angle_memo &memo, std::vector<surface_point> &points,
-                       std::vector<point_order> &orders, byte_buffer &test_cal,
-                       byte_buffer &test_pcorr, run_statistics &st) {
-  point_averager avg(set.naver);
+void georeference_scan(const scan_context &ctx, std::int32_t cursor,
+                       std::vector<surface_point> &points, std::vector<point_order> &orders) {
+  const scan_record &scan = ctx.scan;
+  point_averager avg(ctx.set.naver);
   avg.begin_scan();
   measurement_result r;
   // Each point is measured straight into the slot it is handed over in, the
@@ -118,13 +115,12 @@ void georeference_scan(const georeferencer &geo, const scan_output_settings &set
   orders.emplace_back();
   // The memo's slots of the measurement after next are fetched while this
   // one is computed.
-  const int facet = riegl_facet(scan.scannum);
+  const int facet = ctx.geo.facet(scan.scannum);
   constexpr std::int32_t ahead = 2;
   for (std::int32_t i = 1; i <= scan.n; ++i) {
-    if (i + ahead <= scan.n) memo.prefetch(scan.angle[i + ahead - 1], facet);
-    if (!measure_and_sample(geo, set, scan, epoch, iscan, i, cursor, memo, r, points.back(),
-                            test_cal, test_pcorr, st) ||
-        !complete_point(avg, set, r.tan_nadir, points.back(), st, orders.back()))
+    if (i + ahead <= scan.n) ctx.memo.prefetch(scan.angle[i + ahead - 1], facet);
+    if (!measure_and_sample(ctx, i, cursor, r, points.back()) ||
+        !complete_point(avg, ctx.set, r.tan_nadir, points.back(), ctx.stats, orders.back()))
       continue;
     points.emplace_back();
     orders.emplace_back();

@@ -50,13 +50,23 @@ private:
 // The per-scan work, on any thread; each reads only its arguments and
 // writes only its outputs.
 //
-// Measurement i of scan iscan through the kernel into p, with its samples
-// for "test.out" and "test_pcorr.out" and its statistics; false when unused.
-bool measure_and_sample(const georeferencer &geo, const scan_output_settings &set,
-                        const scan_record &scan, double epoch, std::int32_t iscan, std::int32_t i,
-                        std::int32_t &cursor, angle_memo &memo, measurement_result &r,
-                        surface_point &p, byte_buffer &test_cal, byte_buffer &test_pcorr,
-                        run_statistics &stats);
+// What every measurement of one scan reads, and where its samples and
+// statistics go.
+struct scan_context {
+  const georeferencer &geo;
+  const scan_output_settings &set;
+  const scan_record &scan;
+  double epoch;                       // the scan's (hours)
+  std::int32_t iscan;                 // the scan's number in the run (from 1)
+  angle_memo &memo;                   // this thread's
+  byte_buffer &test_cal, &test_pcorr; // samples for "test.out", "test_pcorr.out"
+  run_statistics &stats;
+};
+
+// Measurement i of the scan through the kernel into p, with its samples
+// and its statistics; false when unused. The trajectory query moves cursor.
+bool measure_and_sample(const scan_context &ctx, std::int32_t i, std::int32_t &cursor,
+                        measurement_result &r, surface_point &p);
 // A used measurement's point p (tan_nadir: the tangent of its nadir angle)
 // through the averaging, in place, with the output statistics; true when p
 // is now a point to output, and then ord is what the ordered stage needs
@@ -66,10 +76,7 @@ bool complete_point(point_averager &avg, const scan_output_settings &set, double
 // The whole scan (cursor: the trajectory cursor at its start): appends its
 // output points to points and what the ordered stage needs of them to
 // orders.
-void georeference_scan(const georeferencer &geo, const scan_output_settings &set,
-                       const scan_record &scan, double epoch, std::int32_t iscan,
-                       std::int32_t cursor, angle_memo &memo, std::vector<surface_point> &points,
-                       std::vector<point_order> &orders, byte_buffer &test_cal,
-                       byte_buffer &test_pcorr, run_statistics &stats);
+void georeference_scan(const scan_context &ctx, std::int32_t cursor,
+                       std::vector<surface_point> &points, std::vector<point_order> &orders);
 
 } // namespace torva

@@ -19,9 +19,7 @@
 #include "run/distinct_files.hpp"
 #include "run/scan_loop.hpp"
 #include "run/summary.hpp"
-#include "scanner/calibration.hpp"
-#include "scanner/header.hpp"
-#include "scanner/scan_stream.hpp"
+#include "scanner/recording_source.hpp"
 #include "text/format.hpp"
 #include "text/stop.hpp"
 
@@ -126,16 +124,15 @@ void run_steps(text::line_source &control, output_file &console, output_file &er
       text::line::free_form().text("Reading scanner data from: ").text(ctl.scanfile).str());
   run_totals totals;
 
-  const scanner_header header = readhdr(files.scanner, console);
-  scan_stream stream;
-  start_scan_stream(stream, header, stream_settings_of(ctl), console);
+  // The one place that names the recording format.
+  recording_source source(files.scanner, stream_settings_of(ctl), console);
   // Settling the time base comes first; its notices and the start epoch
   // line are the last lines before the scans.
-  std::optional<riegl_calibration> cal;
-  if (ctl.lcal && ctl.lgeom) cal = prepare_calibration(header);
+  std::unique_ptr<beam_model> beam;
+  if (ctl.lcal && ctl.lgeom) beam = source.beam();
 
   run_start start;
-  start.gps_date = header.date;
+  start.gps_date = source.date();
   if (traj.ngps >= 1) {
     start.has_first_position = true;
     start.first_lat = traj.lat[1];
@@ -150,18 +147,14 @@ void run_steps(text::line_source &control, output_file &console, output_file &er
     errors.line("torva: geodesy wgs84: points placed from the aircraft on the WGS 84 ellipsoid");
     errors.flush();
   }
-  const georeferencer geo(gset, traj, grid ? &*grid : nullptr, cal ? &*cal : nullptr);
+  const georeferencer geo(gset, traj, grid ? &*grid : nullptr, beam.get());
   const scan_output_settings oset = scan_output_settings_of(ctl);
   progress_meter progress = progress_meter::on_stderr(file_size(ctl.scanfile));
-  scan_loop_io io{files.scanner,           stream,   geo, console, files.writers.encoded(),
-                  files.writers.ordered(), &progress};
+  scan_loop_io io{source,   geo, console, files.writers.encoded(), files.writers.ordered(),
+                  &progress};
   run_scan_loop(ctl, oset, io, opts.threads, totals);
   progress.finish();
-  if (stream.cut_bytes > 0)
-    errors.line("torva: scanner file \"" + files.scanner.name() + "\" ends at byte " +
-                std::to_string(stream.cut_at) + ", " + std::to_string(stream.cut_bytes) +
-                (stream.cut_bytes == 1 ? " byte" : " bytes") + " into scan record " +
-                std::to_string(totals.iscan) + "; the partial record is dropped");
+  if (const std::string cut = source.cut_notice(totals.iscan); !cut.empty()) errors.line(cut);
   totals.nreg = files.writers.regression_points();
 
   report_summary(ctl, totals, console);

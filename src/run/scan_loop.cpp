@@ -75,7 +75,8 @@ struct alignas(own_cache_lines) batch {
 // console lines that come before each.
 class alignas(own_cache_lines) scan_reader {
 public:
-  scan_reader(const run_control &ctl, scan_loop_io &io) : ctl_(ctl), io_(io) {}
+  scan_reader(const run_control &ctl, scan_loop_io &io)
+      : ctl_(ctl), io_(io), epoch_(io.source.epoch()) {}
 
   // Fills b with up to batch_scans jobs; when the data or the window ends,
   // or a stop comes, one more job carries the lines after the last scan and
@@ -107,22 +108,19 @@ private:
   bool next(batch &b) {
     scan_job &job = b.jobs[b.njobs];
     scan_record &scan = *job.rec;
-    scan_stream &s = io_.stream;
     for (;; ++iscan_) {
       const std::int32_t k = iscan_;
-      // A stop inside the record still shows a bad syncseq first.
-      scan.syncseq = static_cast<std::int16_t>(s.scanbytes);
       bool more;
       try {
-        more = read_scan(s, io_.scanner, k, scan);
+        more = io_.source.next(k, scan);
       } catch (...) {
-        warn_syncseq(b, scan);
+        note_record(b, scan);
         throw;
       }
-      warn_syncseq(b, scan);
+      note_record(b, scan);
       if (!more) return false;
       measurements_ += static_cast<std::uint64_t>(scan.n);
-      if (io_.progress) io_.progress->update(io_.scanner.offset(), measurements_);
+      if (io_.progress) io_.progress->update(io_.source.offset(), measurements_);
       if (k <= 5) b.console.append(scan_lines(k, scan));
       if (k == 5) b.console.append(centre_heading_lines());
       if (scan.scantime < ctl_.t1) {
@@ -146,18 +144,20 @@ private:
       // is cheap next to the georeferencing. A stop on the way (no
       // trajectory to query) comes where the scan's first point would.
       job.cursor = cursor_;
-      cursor_ = io_.geo.cursor_after(scan, s.epoch, cursor_);
+      cursor_ = io_.geo.cursor_after(scan, epoch_, cursor_);
       job.handled = true;
       return true;
     }
   }
 
-  void warn_syncseq(batch &b, const scan_record &scan) {
-    if (scan.syncseq != io_.stream.scanbytes) b.console.append(syncseq_lines(io_.stream, scan));
+  void note_record(batch &b, const scan_record &scan) {
+    const std::string notes = io_.source.record_notes(scan);
+    if (!notes.empty()) b.console.append(notes);
   }
 
   const run_control &ctl_;
   scan_loop_io &io_;
+  const double epoch_;
   std::int32_t iscan_ = 1;
   std::int32_t cursor_ = 1;
   std::uint64_t measurements_ = 0;
@@ -170,10 +170,10 @@ private:
 // encoders; a stop raised here is kept for the writer stage.
 class alignas(own_cache_lines) batch_worker {
 public:
-  // The stream's epoch is settled before the loop starts; the reading
-  // stage goes on changing the rest of the stream.
+  // The source's epoch is settled before the loop starts; the reading
+  // stage goes on changing the rest of the source.
   batch_worker(const scan_output_settings &set, scan_loop_io &io)
-      : set_(set), io_(io), epoch_(io.stream.epoch), memo_(io.geo.make_memo()) {
+      : set_(set), io_(io), epoch_(io.source.epoch()), memo_(io.geo.make_memo()) {
     for (point_writer *w : io.writers) encoders_.push_back(w->make_encoder());
     marks_.resize(encoders_.size());
   }
@@ -193,8 +193,9 @@ private:
     for (std::size_t w = 0; w < encoders_.size(); ++w)
       marks_[w] = {b.encoded[w].bytes.size(), b.encoded[w].n, b.encoded[w].extent};
     try {
-      georeference_scan(io_.geo, set_, *job.rec, epoch_, job.iscan, job.cursor, memo_, b.points,
-                        b.orders, b.test_cal, b.test_pcorr, b.stats);
+      const scan_context ctx{io_.geo, set_,       *job.rec,     epoch_, job.iscan,
+                             memo_,   b.test_cal, b.test_pcorr, b.stats};
+      georeference_scan(ctx, job.cursor, b.points, b.orders);
       const std::size_t n = b.points.size() - first;
       for (std::size_t w = 0; w < encoders_.size() && n > 0; ++w) {
         encoders_[w]->encode(b.points.data() + first, n, b.encoded[w]);

@@ -10,8 +10,7 @@
 #include "georef/scan_work.hpp"
 #include "run/progress.hpp"
 #include "run/run_control.hpp"
-#include "scanner/byte_reader.hpp"
-#include "scanner/scan_stream.hpp"
+#include "scanner/scan_source.hpp"
 #include "text/output.hpp"
 #include "writers/ordered_writer.hpp"
 #include "writers/point_writer.hpp"
@@ -19,8 +18,7 @@
 namespace torva {
 
 struct scan_loop_io {
-  byte_reader &scanner;
-  scan_stream &stream;
+  scan_source &source;
   const georeferencer &geo;
   output_file &console;
   std::vector<point_writer *> writers;   // each gets every output point, encoded in parallel

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "scanner/beam_model.hpp"
 #include "scanner/header.hpp"
 
 namespace torva {
@@ -42,14 +43,31 @@ int riegl_facet(std::int32_t scannum);
 // What the calibration takes from the scan angle and the facet alone, so
 // that it can be kept for the next measurement at the same angle: the
 // rotation reflected in the facet and the rotated facet normal.
-struct riegl_rotation {
-  double m4[9];
-  double nr[3];
-};
+using riegl_rotation = beam_rotation;
 void prepare_rotation(const riegl_calibration &cal, double cos_theta, double sin_theta, int facet,
                       riegl_rotation &rot);
 // riegl_cal with the rotation prepared: the same operations, the same bits.
 void riegl_cal(const riegl_calibration &cal, double r, const riegl_rotation &rot, int facet,
                double &q1, double &q2, double &q3);
+
+// The RIEGL calibration as the kernel's beam model.
+class riegl_beam_model final : public beam_model {
+public:
+  explicit riegl_beam_model(const riegl_calibration &cal) : cal_(cal) {}
+  explicit riegl_beam_model(const scanner_header &h) : cal_(prepare_calibration(h)) {}
+  const riegl_calibration &calibration() const { return cal_; }
+
+  int facet(std::int32_t scannum) const override { return riegl_facet(scannum); }
+  void prepare(double cos_theta, double sin_theta, int facet, beam_rotation &rot) const override {
+    prepare_rotation(cal_, cos_theta, sin_theta, facet, rot);
+  }
+  void beam(double r, const beam_rotation &rot, int facet, double &down, double &back,
+            double &right) const override {
+    riegl_cal(cal_, r, rot, facet, down, back, right);
+  }
+
+private:
+  riegl_calibration cal_;
+};
 
 } // namespace torva

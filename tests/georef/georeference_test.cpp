@@ -127,7 +127,7 @@ TEST(AngleMemo, SharedByThreadsGivesTheLibraryValuesBitForBit) {
     h.e[j][2] = -0.02f * static_cast<float>(j);
     h.eps[j] = 0.001f * static_cast<float>(j);
   }
-  const riegl_calibration cal = prepare_calibration(h);
+  const riegl_beam_model cal(h);
   const std::int32_t isign = -1;
   angle_table table(isign, &cal);
 
@@ -173,7 +173,7 @@ TEST(AngleMemo, SharedByThreadsGivesTheLibraryValuesBitForBit) {
               ++wrong[t];
             const int facet = static_cast<int>((k + pass) % 4);
             riegl_rotation want;
-            prepare_rotation(cal, std::cos(a), std::sin(a), facet, want);
+            prepare_rotation(cal.calibration(), std::cos(a), std::sin(a), facet, want);
             const riegl_rotation &got = memo.rotation(gon, facet);
             for (int i = 0; i < 9; ++i) wrong[t] += !same(got.m4[i], want.m4[i]);
             for (int i = 0; i < 3; ++i) wrong[t] += !same(got.nr[i], want.nr[i]);
@@ -547,13 +547,13 @@ TEST(Georeference, MissingGeoidValueIsSubtractedAsIs) {
 
 // Calibration with the rotation axis along the scanner's y axis and zero
 // beam and reflection terms turns (r, θ) into q = (r sin θ, 0, r cos θ) + d.
-riegl_calibration plain_calibration(float d1, float d2, float d3) {
+riegl_beam_model plain_calibration(float d1, float d2, float d3) {
   scanner_header h;
   h.c[1] = 1.0f;
   h.d[0] = d1;
   h.d[1] = d2;
   h.d[2] = d3;
-  return prepare_calibration(h);
+  return riegl_beam_model(h);
 }
 
 TEST(Georeference, CalibratedVectorReplacesThePlainOne) {
@@ -561,7 +561,7 @@ TEST(Georeference, CalibratedVectorReplacesThePlainOne) {
   g.ctx.lcal = true;
   g.ctx.iscan = 1;
   g.scan->scannum = 1;
-  const riegl_calibration cal = plain_calibration(1.0f, 2.0f, 3.0f);
+  const riegl_beam_model cal = plain_calibration(1.0f, 2.0f, 3.0f);
   surface_point p;
   // 30 degrees right: forward = −q2 = −2, right = q3 = 50 + 3, down = q1.
   ASSERT_TRUE(g.shoot(100.0, gon_for_nadir(-30.0), p, nullptr, &cal));
@@ -583,7 +583,7 @@ TEST(Georeference, CalibratedVectorReplacesThePlainOne) {
 }
 
 TEST(Georeference, TestOutSamplesTenthMeasurementsOfTenthScans) {
-  const riegl_calibration cal = plain_calibration(0.0f, 0.0f, 0.0f);
+  const riegl_beam_model cal = plain_calibration(0.0f, 0.0f, 0.0f);
   for (std::int32_t iscan : {1, 2, 10, 11, 21, 500, 501}) {
     rig g;
     g.ctx.lcal = true;

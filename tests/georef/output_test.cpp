@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "georef/rig.hpp"
+#include "scanner/calibration.hpp"
 #include "text/rounding.hpp"
 
 namespace torva::testing {
@@ -456,8 +457,9 @@ TEST(OutputStage, CentreHeading) {
 
 TEST(OutputStage, TestFileLinesAreWrittenOnlyWhenSampled) {
   // A calibration that changes nothing: the "r" and "u" vectors agree.
-  riegl_calibration cal;
-  cal.beta = 0.0;
+  riegl_calibration identity;
+  identity.beta = 0.0;
+  const riegl_beam_model cal(identity);
   const struct {
     bool lgeom, lcal;
     std::int32_t iscan, i;

@@ -149,7 +149,7 @@ public:
 
   // Measurement i of the scan with range r (m), angle (gon), amplitude.
   bool shoot(double r, double gon, surface_point &p, const geoid_grid *grid = nullptr,
-             const riegl_calibration *cal = nullptr, std::int32_t i = 1, std::int32_t ampl = 77) {
+             const beam_model *beam = nullptr, std::int32_t i = 1, std::int32_t ampl = 77) {
     scan->n = i;
     scan->range[i - 1] = r;
     scan->angle[i - 1] = gon;
@@ -158,13 +158,14 @@ public:
     out.begin_scan(scan->scannum);
     georef_settings set = georef_settings_of(ctx);
     set.conversion = conversion;
-    georeferencer geo(set, traj, grid, cal);
+    georeferencer geo(set, traj, grid, beam);
     measurement_result res;
     byte_buffer cal_lines, pcorr_lines;
     angle_memo memo = geo.make_memo();
-    const bool used =
-        measure_and_sample(geo, scan_output_settings_of(ctx), *scan, epoch, ctx.iscan, i,
-                           traj.cursor, memo, res, res.p, cal_lines, pcorr_lines, ctx.stats);
+    const scan_output_settings oset = scan_output_settings_of(ctx);
+    const scan_context work{geo,  oset,      *scan,       epoch,    ctx.iscan,
+                            memo, cal_lines, pcorr_lines, ctx.stats};
+    const bool used = measure_and_sample(work, i, traj.cursor, res, res.p);
     test_cal.file.write(cal_lines.view());
     test_pcorr.file.write(pcorr_lines.view());
     if (used) p = res.p;

@@ -229,6 +229,39 @@ TEST(RieglCal, CycleOfFourScans) {
   }
 }
 
+// Through the kernel's interface the RIEGL model gives the bits of
+// riegl_cal itself, each component in its place, with the facet of the
+// four-scan cycle.
+TEST(RieglBeamModel, GivesTheCalibrationsBitsThroughTheInterface) {
+  cal_params p;
+  p.a = {0.01, -0.02, 0.03};
+  p.b = {0.002, -0.001, 0.0};
+  p.c = {0.1, 0.98, 0.05};
+  p.d = {0.4, -0.3, 0.2};
+  p.e = {vec{0.01, 1, 0}, vec{0.02, 1, -0.02}, vec{0.03, 1, -0.04}, vec{0.04, 1, -0.06}};
+  p.eps = {0.001, 0.002, 0.003, 0.004};
+  const scanner_header h = header_with(p);
+  const riegl_beam_model riegl(h);
+  const beam_model &model = riegl;
+  const struct {
+    double r, theta;
+    std::int32_t scannum;
+  } rows[] = {{1.5, 0.0, 1}, {100.0, 0.3, 2}, {750.0, -1.1, 3}, {2000.0, 2.5, 4}, {33.3, 0.7, 0}};
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.scannum);
+    const int facet = model.facet(row.scannum);
+    EXPECT_EQ(facet, riegl_facet(row.scannum));
+    beam_rotation rot;
+    model.prepare(std::cos(row.theta), std::sin(row.theta), facet, rot);
+    vec got;
+    model.beam(row.r, rot, facet, got[0], got[1], got[2]);
+    const vec want = calibrate(h, row.r, row.theta, row.scannum);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got[k]), std::bit_cast<std::uint64_t>(want[k]))
+          << "component " << k + 1;
+  }
+}
+
 TEST(RieglCal, RangeNotPositiveStops) {
   const riegl_calibration cal = prepare_calibration(header_with(cal_params{}));
   for (double r : {0.0, -1.0}) {

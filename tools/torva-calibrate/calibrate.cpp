@@ -24,9 +24,8 @@
 #include "run/control.hpp"
 #include "run/run_control.hpp"
 #include "scanner/byte_reader.hpp"
-#include "scanner/calibration.hpp"
 #include "scanner/header.hpp"
-#include "scanner/scan_stream.hpp"
+#include "scanner/recording_source.hpp"
 #include "text/output.hpp"
 #include "text/record_reader.hpp"
 #include "text/stop.hpp"
@@ -101,7 +100,7 @@ struct flight {
   torva::trajectory traj;
   std::optional<torva::geoid_grid> grid;
   torva::scanner_header header{};
-  std::optional<torva::riegl_calibration> cal;
+  std::unique_ptr<torva::beam_model> beam;
   torva::georef_settings gset;
   std::unique_ptr<torva::georeferencer> geo;
   double epoch = 0;
@@ -129,15 +128,14 @@ void read_flight(flight &f, const options &opt) {
   torva::read_trajectory(f.traj, gps, c.t1, c.t2, c.latt, console);
   torva::byte_reader scanner;
   scanner.open(f.in_dir(c.scanfile).string());
-  f.header = torva::readhdr(scanner, console);
-  torva::scan_stream stream;
-  torva::start_scan_stream(stream, f.header, torva::stream_settings_of(c), console);
-  f.epoch = stream.epoch;
-  if (c.lcal) f.cal = torva::prepare_calibration(f.header);
+  const torva::recording_source source(scanner, torva::stream_settings_of(c), console);
+  f.header = source.header();
+  f.epoch = source.epoch();
+  if (c.lcal) f.beam = source.beam();
   f.gset = torva::georef_settings_of(c);
   f.gset.conversion = opt.wgs84 ? torva::geodesy::wgs84 : torva::geodesy::classic;
   f.geo = std::make_unique<torva::georeferencer>(f.gset, f.traj, f.grid ? &*f.grid : nullptr,
-                                                 f.cal ? &*f.cal : nullptr);
+                                                 f.beam.get());
 }
 
 // Flights of one installation share the lever arm, the misalignment and the
@@ -176,31 +174,30 @@ template <class Fn> void for_each_measurement(flight &f, Fn &&fn, double range_o
   console.capture();
   torva::byte_reader scanner;
   scanner.open(f.in_dir(f.ctl.scanfile).string());
-  torva::readhdr(scanner, console);
-  torva::scan_stream stream;
-  torva::start_scan_stream(stream, f.header, torva::stream_settings_of(f.ctl), console);
+  torva::recording_source source(scanner, torva::stream_settings_of(f.ctl), console);
   auto scan = std::make_unique<torva::scan_record>();
   torva::angle_memo memo = f.geo->make_memo();
   torva::measurement_result r{};
   std::int32_t cursor = 1;
   for (std::int32_t k = 1;; ++k) {
-    if (!torva::read_scan(stream, scanner, k, *scan)) break;
+    if (!source.next(k, *scan)) break;
     console.captured().clear();
     if (scan->scantime < f.ctl.t1) continue;
     if (scan->scantime > f.ctl.t2) break;
     if (f.ctl.nthin > 1 && k % f.ctl.nthin != 1) continue;
     const std::int32_t start = cursor;
-    cursor = f.geo->cursor_after(*scan, stream.epoch, cursor);
+    cursor = f.geo->cursor_after(*scan, source.epoch(), cursor);
     if (range_offset != 0.0)
       for (std::int32_t i = 1; i <= scan->n; ++i)
         scan->range[static_cast<std::size_t>(i - 1)] += range_offset;
     std::int32_t c = start;
     for (std::int32_t i = 1; i <= scan->n; ++i)
-      if (f.geo->measure(*scan, stream.epoch, i, c, memo, r) == torva::measurement_use::used)
+      if (f.geo->measure(*scan, source.epoch(), i, c, memo, r) == torva::measurement_use::used)
         fn(*scan, i, start, r.p);
   }
-  if (stream.cut_bytes > 0)
-    f.cut = "the recording ends " + std::to_string(stream.cut_bytes) + " bytes into a scan record";
+  if (source.cut_bytes() > 0)
+    f.cut =
+        "the recording ends " + std::to_string(source.cut_bytes()) + " bytes into a scan record";
 }
 
 // Metres east and north of the campaign's origin on the ellipsoid's local
