@@ -11,22 +11,9 @@
 #include <random>
 #include <string>
 
+#include "support/sanitized.hpp"
 #include "text/format.hpp"
 #include "text/stop.hpp"
-
-// The bulk comparisons run a few seconds; under the sanitizers a tenth of
-// them still reaches every path.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TORVA_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
-    __has_feature(undefined_behavior_sanitizer)
-#define TORVA_SANITIZED 1
-#endif
-#endif
-#ifndef TORVA_SANITIZED
-#define TORVA_SANITIZED 0
-#endif
 
 namespace torva::text {
 namespace {
@@ -221,6 +208,8 @@ private:
   long long checked_ = 0, failures_ = 0;
 };
 
+// The bulk comparisons run a few seconds; under the sanitizers a tenth of
+// them still reaches every path.
 constexpr long bulk_scale = TORVA_SANITIZED ? 10 : 1;
 
 // The fields the program writes, checked for every value on top of the

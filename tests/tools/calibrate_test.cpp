@@ -15,23 +15,10 @@
 
 #include "overlap.hpp"
 #include "support/run_dir.hpp"
+#include "support/sanitized.hpp"
 #include "text/output.hpp"
 #include "text/record_reader.hpp"
 #include "torva_sim.h"
-
-// The standard pattern is flown for many seeds; under the sanitizers a few
-// of them are enough to run every line of the adjustment.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TORVA_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
-    __has_feature(undefined_behavior_sanitizer)
-#define TORVA_SANITIZED 1
-#endif
-#endif
-#ifndef TORVA_SANITIZED
-#define TORVA_SANITIZED 0
-#endif
 
 namespace {
 
@@ -322,6 +309,8 @@ std::vector<std::string> pattern_common(int seed, bool hidden) {
 // tolerances, and their errors within three of their own sigmas (all but
 // one seed in twenty).
 TEST(CalibrateStandardPattern, RecoversTheHiddenMisalignmentOverManySeeds) {
+  // The standard pattern is flown for many seeds; under the sanitizers a few
+  // of them are enough to run every line of the adjustment.
   const int seeds = TORVA_SANITIZED ? 1 : 20;
   const double tolerance[3] = {0.002, 0.002, 0.005};
   std::array<int, 3> within{};

@@ -18,20 +18,7 @@
 #include <vector>
 
 #include "support/run_dir.hpp"
-
-// A campaign is a few seconds of flying per strip; under the sanitizers the
-// parallel strips are halved.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TORVA_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
-    __has_feature(undefined_behavior_sanitizer)
-#define TORVA_SANITIZED 1
-#endif
-#endif
-#ifndef TORVA_SANITIZED
-#define TORVA_SANITIZED 0
-#endif
+#include "support/sanitized.hpp"
 
 namespace torva::testing {
 namespace {
@@ -48,6 +35,8 @@ constexpr double altitude = 1000, swath_deg = 60, speed = 60, scan_rate = 40;
 constexpr int nmeas = 300;
 constexpr double slope = 0.05;
 constexpr double lead = 10; // the simulator's seconds from the start to the first scan
+// A campaign is a few seconds of flying per strip; under the sanitizers the
+// parallel strips are halved.
 constexpr double duration = TORVA_SANITIZED ? 4 : 8;
 constexpr double cross_duration = 20;
 constexpr double sigma = 0.04; // range noise, m
