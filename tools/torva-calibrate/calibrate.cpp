@@ -28,6 +28,7 @@
 #include "scanner/recording_source.hpp"
 #include "text/output.hpp"
 #include "text/record_reader.hpp"
+#include "text/replace_file.hpp"
 #include "text/stop.hpp"
 
 namespace torva_calibrate {
@@ -37,6 +38,14 @@ namespace {
 
 [[noreturn]] void refuse(const std::string &why) {
   throw std::runtime_error(why);
+}
+
+// An output of the tool, put in place whole: a link is written through and
+// kept, a device written in place, and a failure leaves the old file as it
+// was.
+void write_output(const fs::path &path, const std::string &bytes) {
+  const std::string why = torva::text::replace_file(path.string(), bytes);
+  if (!why.empty()) refuse("cannot write " + path.string() + ": " + why);
 }
 
 double to_number(const std::string &name, const std::string &v) {
@@ -476,10 +485,9 @@ void write_calibrated(const flight &f, const options &opt, const result &res) {
   }
   line = out + end;
   const fs::path target = f.dir / "control.calibrated.txt";
-  std::ofstream o(target, std::ios::binary | std::ios::trunc);
-  for (const auto &l : lines) o << l;
-  o.close();
-  if (!o) refuse("cannot write " + target.string());
+  std::string whole;
+  for (const auto &l : lines) whole += l;
+  write_output(target, whole);
 }
 
 // The interswath check of the overlap QA on the strips as the controls and
@@ -620,11 +628,7 @@ std::string overlap_before_after(std::vector<std::unique_ptr<flight>> &fl, const
     csv += csv_field(fl[static_cast<std::size_t>(a.a)]->name) + "," +
            csv_field(fl[static_cast<std::size_t>(a.b)]->name) + "," + cells + row;
   }
-  const fs::path out = opt.manifest.parent_path() / "calibration-overlap.csv";
-  std::ofstream o(out, std::ios::binary | std::ios::trunc);
-  o << csv;
-  o.close();
-  if (!o) refuse("cannot write " + out.string());
+  write_output(opt.manifest.parent_path() / "calibration-overlap.csv", csv);
   return text;
 }
 
@@ -1012,11 +1016,7 @@ result calibrate(const options &opt, std::string &notes) {
       std::snprintf(b, sizeof b, "%s,%.6f,,,,no\n", parameter_names[c], p.control);
     csv += b;
   }
-  const fs::path out = opt.manifest.parent_path() / "calibration.csv";
-  std::ofstream o(out, std::ios::binary | std::ios::trunc);
-  o << csv;
-  o.close();
-  if (!o) refuse("cannot write " + out.string());
+  write_output(opt.manifest.parent_path() / "calibration.csv", csv);
   return res;
 }
 
