@@ -1,5 +1,5 @@
 // The control dialogue on standard input: 13 lines, names then free-form
-// values.
+// values, and the run's plan made of them.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +7,7 @@
 
 #include "harness.hpp"
 #include "run/control.hpp"
+#include "run/plan.hpp"
 #include "run/run_control.hpp"
 #include "text/record_reader.hpp"
 #include "text/stop.hpp"
@@ -29,5 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                    ctx.lonmax, ctx.dx, ctx.dy, ctx.dz, ctx.dpitch, ctx.droll, ctx.dhead, ctx.pcorr1,
                    ctx.pcorr2, ctx.pcorr3, ctx.pcorr4})
     if (!std::isfinite(v)) fuzz::finding("a control value read as a number is not finite");
+  try {
+    const run_plan plan = resolve(ctx, {});
+    if (plan.npar < 1 || plan.npar > 6)
+      fuzz::finding("a plan with a regression of no or too many parameters");
+    if (plan.lregr && !plan.lout) fuzz::finding("a regression without a points file");
+  } catch (const run_stop &s) {
+    fuzz::check_stop_line(s.line);
+  }
   return 0;
 }

@@ -29,6 +29,23 @@ struct scan_output_settings {
   bool test_cal = false;  // calibration samples to "test.out"
 };
 
+// The scans a run georeferences: those of the time window t1..t2 (hours)
+// and, with thinning, of those only every nthin-th record (1, nthin + 1,
+// ...). The records keep coming until one is later than the window.
+struct scan_selection {
+  double t1 = 0.0, t2 = 0.0;
+  std::int32_t nthin = 1; // 1 or less: every record
+
+  enum class verdict { early, taken, thinned, late };
+  // Record k (from 1) taken at scantime.
+  verdict judge(std::int32_t k, double scantime) const {
+    if (scantime < t1) return verdict::early;
+    if (scantime > t2) return verdict::late;
+    if (nthin > 1 && k % nthin != 1) return verdict::thinned;
+    return verdict::taken;
+  }
+};
+
 // Averaging of consecutive measurements of one scan: every naver-th
 // measurement closes a point of the measurements before it.
 class point_averager {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "run/options.hpp"
+#include "run/plan.hpp"
 #include "run/run_control.hpp"
 #include "scanner/byte_reader.hpp"
 #include "text/output.hpp"
@@ -22,20 +23,14 @@ struct run_files {
   regression_sums sums; // what the regression takes of the points
 };
 
-// The descriptors of standard input and output when the run has them, -1
-// otherwise: no output may be either of them.
-struct standard_streams {
-  int in = -1, out = -1;
-};
-
-// Opens the scanner file, checks the output type and the regression degree,
-// derives the switches, opens the remaining inputs and makes the writers
-// with their files (the LAS file too when the options ask for one).
-void open_run_files(run_control &ctl, run_files &files, output_file &console,
-                    const run_options &opts = {}, standard_streams streams = {});
+// Opens the scanner file, resolves the run's plan (checking the output type
+// and the regression degree), opens the remaining inputs, checks the plan's
+// files and makes the writers with their files, in that order.
+run_plan open_run_files(const run_control &control, run_files &files, output_file &console,
+                        const run_options &opts = {}, standard_streams streams = {});
 
 // Banner, notices and parameter echo.
-void print_banner(const run_control &ctl, output_file &console);
+void print_banner(const run_plan &plan, output_file &console);
 
 // The run in its fixed order. Returns the exit status: 0 for a complete
 // run, 1 after a stop, whose line ends the console output. Notes that are

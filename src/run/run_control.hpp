@@ -1,16 +1,13 @@
-// The control record of a run: the values of the control dialogue and the
-// switches derived from them once. Filled before the run starts and read-only
-// after that; the stages keep their own state.
+// The control record of a run: the values of the control dialogue as read.
+// The run's plan derives its switches from it; the stages keep their own
+// state.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "georef/georeference.hpp"
-#include "georef/scan_work.hpp"
 #include "georef/statistics.hpp"
-#include "scanner/scan_stream.hpp"
 #include "text/cache_line.hpp"
 
 namespace torva {
@@ -35,12 +32,6 @@ struct run_control {
   double dx = 0.0, dy = 0.0, dz = 0.0;
   double dpitch = 0.0, droll = 0.0, dhead = 0.0;
   double pcorr1 = 0.0, pcorr2 = 0.0, pcorr3 = 0.0, pcorr4 = 0.0;
-
-  // Derived switches.
-  std::int32_t npar = 0;
-  bool lout = false, lgeoid = false, lregr = false;
-  std::int32_t isign = 1; // -1: mirrored scan angles (iout_type 3)
-  bool binary = false;    // binary points records (iout_type 2)
 };
 
 // What a run counted and measured, for the summary.
@@ -49,11 +40,6 @@ struct alignas(own_cache_lines) run_totals {
   std::int32_t npts = 0, nreg = 0;
   run_statistics stats;
 };
-
-// What each stage takes of the control record.
-georef_settings georef_settings_of(const run_control &c);
-stream_settings stream_settings_of(const run_control &c);
-scan_output_settings scan_output_settings_of(const run_control &c);
 
 // A name line: its first 36 characters, padded with blanks.
 std::string control_name(std::string_view line);

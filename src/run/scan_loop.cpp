@@ -75,8 +75,8 @@ struct alignas(own_cache_lines) batch {
 // console lines that come before each.
 class alignas(own_cache_lines) scan_reader {
 public:
-  scan_reader(const run_control &ctl, scan_loop_io &io)
-      : ctl_(ctl), io_(io), epoch_(io.source.epoch()) {}
+  scan_reader(const scan_selection &selection, scan_loop_io &io)
+      : selection_(selection), io_(io), epoch_(io.source.epoch()) {}
 
   // Fills b with up to batch_scans jobs; when the data or the window ends,
   // or a stop comes, one more job carries the lines after the last scan and
@@ -123,14 +123,15 @@ private:
       if (io_.progress) io_.progress->update(io_.source.offset(), measurements_);
       if (k <= 5) b.console.append(scan_lines(k, scan));
       if (k == 5) b.console.append(centre_heading_lines());
-      if (scan.scantime < ctl_.t1) {
+      const auto verdict = selection_.judge(k, scan.scantime);
+      if (verdict == scan_selection::verdict::early) {
         if (k % 10000 == 0) b.console.append(skip_lines(k, scan));
         pending_skip_ = true;
         skip_time_ = scan.scantime;
         continue;
       }
-      if (scan.scantime > ctl_.t2) return false;
-      if (ctl_.nthin > 1 && k % ctl_.nthin != 1) continue;
+      if (verdict == scan_selection::verdict::late) return false;
+      if (verdict == scan_selection::verdict::thinned) continue;
 
       job.iscan = k;
       job.handled = false;
@@ -155,7 +156,7 @@ private:
     if (!notes.empty()) b.console.append(notes);
   }
 
-  const run_control &ctl_;
+  const scan_selection selection_;
   scan_loop_io &io_;
   const double epoch_;
   std::int32_t iscan_ = 1;
@@ -446,14 +447,13 @@ void run_parallel(const scan_output_settings &set, scan_reader &reader, scan_loo
 
 } // namespace
 
-void run_scan_loop(const run_control &ctl, const scan_output_settings &out_set, scan_loop_io &io,
-                   unsigned threads, run_totals &totals) {
-  scan_reader reader(ctl, io);
-  if (threads <= 1) {
-    batch_worker worker(out_set, io);
+void run_scan_loop(const run_plan &plan, scan_loop_io &io, run_totals &totals) {
+  scan_reader reader(plan.selection, io);
+  if (plan.options.threads <= 1) {
+    batch_worker worker(plan.output, io);
     run_serial(reader, worker, io, totals);
   } else {
-    run_parallel(out_set, reader, io, threads, totals);
+    run_parallel(plan.output, reader, io, plan.options.threads, totals);
   }
   totals.iscan = reader.iscan();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "georef/scan_work.hpp"
+#include "run/plan.hpp"
 #include "run/progress.hpp"
 #include "run/run_control.hpp"
 #include "scanner/scan_source.hpp"
@@ -27,10 +28,9 @@ struct scan_loop_io {
 };
 
 // Runs the loop from the first scan record to the end of the data or the
-// first scan after t2; fills totals (scans read, points and statistics). threads is
-// the number of threads to run on, the calling thread among them; 1 runs
-// everything on the calling thread alone.
-void run_scan_loop(const run_control &ctl, const scan_output_settings &out_set, scan_loop_io &io,
-                   unsigned threads, run_totals &totals);
+// first scan after t2; fills totals (scans read, points and statistics). The
+// plan's thread count is the number of threads to run on, the calling
+// thread among them; 1 runs everything on the calling thread alone.
+void run_scan_loop(const run_plan &plan, scan_loop_io &io, run_totals &totals);
 
 } // namespace torva

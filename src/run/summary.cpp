@@ -4,7 +4,8 @@
 
 namespace torva {
 
-void report_summary(const run_control &ctx, const run_totals &totals, output_file &console) {
+void report_summary(const run_plan &plan, const run_totals &totals, output_file &console) {
+  const run_control &ctx = plan.control;
   const run_statistics &st = totals.stats;
   console.line("");
   console.line(
@@ -33,13 +34,13 @@ void report_summary(const run_control &ctx, const run_totals &totals, output_fil
                    .text("center pts (thr,lat,lon,h,ampl,i,airh,range): ")
                    .text(ctx.centerfile)
                    .str());
-  if (ctx.lregr) {
+  if (plan.lregr) {
     console.line(text::line::free_form().text("Regression of surface relative to geoid:").str());
     console.line(text::line::free_form()
                      .text("no of points used in regression: ")
                      .i32(totals.nreg)
                      .text(", parameters: ")
-                     .i32(ctx.npar)
+                     .i32(plan.npar)
                      .str());
   }
 }

@@ -10,8 +10,11 @@
 #include <string>
 
 #include "scanner/beam_model.hpp"
+#include "scanner/byte_reader.hpp"
+#include "scanner/scan_record.hpp"
 #include "scanner/scan_stream.hpp"
 #include "text/calendar.hpp"
+#include "text/output.hpp"
 
 namespace torva {
 
@@ -41,5 +44,12 @@ protected:
   scan_source(const scan_source &) = default;
   scan_source &operator=(const scan_source &) = default;
 };
+
+// The run's source of scans, read from in: the one place that names a
+// recording format, so a new one is a folder of its own and a line here.
+// Reads and reports the header and settles the time base, as each source's
+// constructor does; in must outlive the source.
+std::unique_ptr<scan_source> open_scan_source(byte_reader &in, const stream_settings &set,
+                                              output_file &console);
 
 } // namespace torva

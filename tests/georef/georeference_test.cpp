@@ -44,7 +44,7 @@ TEST(MeasurementTime, SumsSecondsThenTurnsThemIntoHours) {
   g.scan->angle[0] = 100.0;
   g.scan->toff[0] = 0.5;
   g.scan->ampl[0] = 1;
-  const georef_settings set = georef_settings_of(g.ctx);
+  const georef_settings set = resolve(g.ctx, {}).georef;
   georeferencer geo(set, g.traj, nullptr, nullptr);
   measurement_result r;
   angle_memo memo = geo.make_memo();
@@ -101,7 +101,7 @@ TEST(CursorAfter, StandsWhereTheScansQueriesLeaveIt) {
       scan.angle[m] = 100.0;
       scan.ampl[m] = 1;
     }
-    const georef_settings set = georef_settings_of(g.ctx);
+    const georef_settings set = resolve(g.ctx, {}).georef;
     georeferencer geo(set, t, nullptr, nullptr);
     angle_memo memo = geo.make_memo();
     measurement_result r;
@@ -256,7 +256,7 @@ TEST(Georeference, ClosedFormShotsInTheGeographicMode) {
     g.ctx.dpitch = c.dpitch;
     g.ctx.droll = c.droll;
     g.ctx.dhead = c.dhead;
-    g.ctx.isign = c.isign;
+    g.ctx.iout_type = c.isign == 1 ? 1 : 3; // 3 mirrors the scan angles
     // With the sign reversed a raw 300 + 33.3 gon lands where 100 − 33.3 gon
     // lands otherwise: the swath is mirrored.
     const double gon =
@@ -307,7 +307,7 @@ TEST(Georeference, NadirAngleKeepsTheMirroredTurn) {
   // a = −angle·k, a′ = a − π/2: a raw 300 gon under iout_type 3 is a full
   // turn below the vertical, not reduced.
   rig g;
-  g.ctx.isign = -1;
+  g.ctx.iout_type = 3;
   surface_point p;
   ASSERT_TRUE(g.shoot(100.0, 300.0, p));
   EXPECT_NEAR(p.nadir_angle, -2.0 * pi, 1e-9);

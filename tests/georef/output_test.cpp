@@ -133,6 +133,26 @@ TEST(RoundToI32OrLowest, EqualsLibraryRoundingWhereItFits) {
   }
 }
 
+TEST(ScanSelection, WindowFirstThenEveryNthRecord) {
+  using v = scan_selection::verdict;
+  const struct {
+    std::int32_t nthin, k;
+    double t;
+    v expected;
+  } cases[] = {
+      {1, 7, 9.999, v::early},  {1, 7, 10.0, v::taken},    {1, 7, 11.0, v::taken},
+      {1, 7, 11.001, v::late},  {3, 1, 10.5, v::taken},    {3, 2, 10.5, v::thinned},
+      {3, 3, 10.5, v::thinned}, {3, 4, 10.5, v::taken},    {3, 2, 9.0, v::early},
+      {3, 2, 12.0, v::late},    {0, 2, 10.5, v::taken},    {-4, 2, 10.5, v::taken},
+      {2, 9, 10.5, v::taken},   {2, 10, 10.5, v::thinned},
+  };
+  for (const auto &c : cases) {
+    const scan_selection sel{10.0, 11.0, c.nthin};
+    EXPECT_EQ(sel.judge(c.k, c.t), c.expected)
+        << "nthin " << c.nthin << " k " << c.k << " t " << c.t;
+  }
+}
+
 TEST(OutputPoint, TextLineHasFortyFiveCharacters) {
   rig g;
   surface_point p = make_point(10.5, 7);
@@ -416,7 +436,7 @@ TEST(OutputPoint, WithoutPointsFileEverythingElseGoesOn) {
   rig g;
   captured centre("centre");
   serial_output out(g.ctx, g.console.file, nullptr, centre.file, nullptr);
-  g.ctx.lout = false;
+  g.ctx.scanptfile = control_name("0");
   g.ctx.iscan = 1;
   out.begin_scan(1);
   for (std::int32_t i = 1; i <= 4; ++i) out.output_point(make_point(10.0, i, i < 3 ? -0.1 : 0.1));
@@ -432,7 +452,7 @@ TEST(OutputPoint, WithoutPointsFileEverythingElseGoesOn) {
 
 TEST(OutputPoint, RegressionTakesTheAveragedPoints) {
   rig g;
-  g.ctx.lregr = true;
+  g.ctx.icalib = 1;
   g.ctx.naver = 2;
   g.sums.npar = 2;
   g.out.begin_scan(1);

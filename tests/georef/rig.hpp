@@ -13,6 +13,7 @@
 #include "georef/scan_work.hpp"
 #include "reference/trajectory.hpp"
 #include "regression/regression.hpp"
+#include "run/plan.hpp"
 #include "run/run_control.hpp"
 #include "scanner/scan_stream.hpp"
 #include "text/output.hpp"
@@ -61,17 +62,14 @@ public:
   void output_point(surface_point p) {
     if (!centre_points_) {
       centre_points_.emplace(console_, centre_);
-      if (ctx_.lregr && sums_) regression_.emplace(*sums_);
+      if (resolve(ctx_, {}).lregr && sums_) regression_.emplace(*sums_);
     }
     if (centre_points_->tprev() != ctx_.tprev) centre_points_->skip_to(ctx_.tprev);
+    const run_plan plan = resolve(ctx_, {});
     point_order ord;
-    if (!complete_point(avg_, scan_output_settings_of(ctx_), std::tan(p.nadir_angle), p, ctx_.stats,
-                        ord))
-      return;
-    if (ctx_.lout && points_) {
-      auto writer = make_points_writer(
-          *points_, ctx_.iout_type == 2 ? points_format::binary : points_format::text,
-          ctx_.naver > 1);
+    if (!complete_point(avg_, plan.output, std::tan(p.nadir_angle), p, ctx_.stats, ord)) return;
+    if (plan.lout && points_) {
+      auto writer = make_points_writer(*points_, plan.writers.format, plan.writers.averaged);
       encoded_points b;
       writer->make_encoder()->encode(&p, 1, b);
       b.n = 1;
@@ -116,8 +114,7 @@ public:
     ctx.lonmin = -180.0;
     ctx.lonmax = 180.0;
     ctx.lgeom = true;
-    ctx.lout = true;
-    ctx.isign = 1;
+    ctx.scanptfile = control_name("points.txt");
     ctx.iout_type = 1;
     ctx.naver = 1;
     ctx.nthin = 1;
@@ -156,15 +153,15 @@ public:
     scan->toff[i - 1] = 0.0;
     scan->ampl[i - 1] = ampl;
     out.begin_scan(scan->scannum);
-    georef_settings set = georef_settings_of(ctx);
-    set.conversion = conversion;
-    georeferencer geo(set, traj, grid, beam);
+    run_options opts;
+    opts.conversion = conversion;
+    const run_plan plan = resolve(ctx, opts);
+    georeferencer geo(plan.georef, traj, grid, beam);
     measurement_result res;
     byte_buffer cal_lines, pcorr_lines;
     angle_memo memo = geo.make_memo();
-    const scan_output_settings oset = scan_output_settings_of(ctx);
-    const scan_context work{geo,  oset,      *scan,       epoch,    ctx.iscan,
-                            memo, cal_lines, pcorr_lines, ctx.stats};
+    const scan_context work{geo,  plan.output, *scan,       epoch,    ctx.iscan,
+                            memo, cal_lines,   pcorr_lines, ctx.stats};
     const bool used = measure_and_sample(work, i, traj.cursor, res, res.p);
     test_cal.file.write(cal_lines.view());
     test_pcorr.file.write(pcorr_lines.view());

@@ -13,14 +13,14 @@ namespace {
 std::string banner(const run_control &ctx) {
   output_file console;
   console.capture();
-  print_banner(ctx, console);
+  print_banner(resolve(ctx, {}), console);
   return console.captured();
 }
 
 std::string summary(const run_control &ctx, const run_totals &totals = {}) {
   output_file console;
   console.capture();
-  report_summary(ctx, totals, console);
+  report_summary(resolve(ctx, {}), totals, console);
   return console.captured();
 }
 
@@ -47,7 +47,7 @@ TEST(Banner, NoticesByPointsOutputAndThinning) {
   };
   for (const auto &c : cases) {
     run_control ctx;
-    ctx.lout = c.lout;
+    ctx.scanptfile = control_name(c.lout ? "points.txt" : "0");
     ctx.nthin = c.nthin;
     EXPECT_EQ(banner(ctx), head + c.notices + zero_echo) << c.lout << " " << c.nthin;
   }
@@ -55,7 +55,7 @@ TEST(Banner, NoticesByPointsOutputAndThinning) {
 
 TEST(Banner, ParameterEchoRoundsAndOverflows) {
   run_control ctx;
-  ctx.lout = true;
+  ctx.scanptfile = control_name("points.txt");
   ctx.nthin = 1;
   ctx.dx = 1.234;
   ctx.dy = -0.005;  // just beyond the half in binary: -0.01
@@ -100,8 +100,7 @@ TEST(Summary, ValuesOverflowAndRegressionHeadline) {
   totals.iscan = 123456;
   totals.npts = 2147483647;
   totals.nreg = 7;
-  ctx.npar = 3;
-  ctx.lregr = true;
+  ctx.icalib = 2; // three parameters, with the points file on
   run_statistics &st = totals.stats;
   st.range_min = 1.5;
   st.range_max = 1234567.0;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "run/run_control.hpp"
 #include "scanner/byte_reader.hpp"
 #include "scanner/header.hpp"
 #include "scanner/scan_stream.hpp"

@@ -22,6 +22,7 @@
 #include "reference/geoid.hpp"
 #include "reference/trajectory.hpp"
 #include "run/control.hpp"
+#include "run/plan.hpp"
 #include "run/run_control.hpp"
 #include "scanner/byte_reader.hpp"
 #include "scanner/header.hpp"
@@ -110,6 +111,8 @@ struct flight {
   std::optional<torva::geoid_grid> grid;
   torva::scanner_header header{};
   std::unique_ptr<torva::beam_model> beam;
+  torva::stream_settings stream;
+  torva::scan_selection selection;
   torva::georef_settings gset;
   std::unique_ptr<torva::georeferencer> geo;
   double epoch = 0;
@@ -127,22 +130,24 @@ void read_flight(flight &f, const options &opt) {
   torva::text::line_source control;
   control.open((f.dir / opt.control).string());
   torva::read_control_input(control, f.ctl);
-  torva::run_control &c = f.ctl;
+  const torva::run_control &c = f.ctl;
   if (!c.lgeom) refuse("flight " + f.name + ": the profile mode (lgeom F) has no ground points");
-  c.lgeoid = !torva::is_off_marker(c.geoidfile);
-  c.isign = c.iout_type <= 2 ? 1 : -1;
-  if (c.lgeoid) torva::read_geoid(f.grid.emplace(), f.in_dir(c.geoidfile).string(), console);
+  torva::run_options run_opts;
+  run_opts.conversion = opt.wgs84 ? torva::geodesy::wgs84 : torva::geodesy::classic;
+  const torva::run_plan plan = torva::resolve(c, run_opts);
+  if (plan.lgeoid) torva::read_geoid(f.grid.emplace(), f.in_dir(c.geoidfile).string(), console);
   torva::text::line_source gps;
   gps.open(f.in_dir(c.gpsfile).string());
   torva::read_trajectory(f.traj, gps, c.t1, c.t2, c.latt, console);
   torva::byte_reader scanner;
   scanner.open(f.in_dir(c.scanfile).string());
-  const torva::recording_source source(scanner, torva::stream_settings_of(c), console);
+  f.stream = plan.stream;
+  f.selection = plan.selection;
+  const torva::recording_source source(scanner, f.stream, console);
   f.header = source.header();
   f.epoch = source.epoch();
   if (c.lcal) f.beam = source.beam();
-  f.gset = torva::georef_settings_of(c);
-  f.gset.conversion = opt.wgs84 ? torva::geodesy::wgs84 : torva::geodesy::classic;
+  f.gset = plan.georef;
   f.geo = std::make_unique<torva::georeferencer>(f.gset, f.traj, f.grid ? &*f.grid : nullptr,
                                                  f.beam.get());
 }
@@ -160,7 +165,7 @@ void check_installation(const std::vector<std::unique_ptr<flight>> &fl) {
     if (a.ctl.dx != b.ctl.dx || a.ctl.dy != b.ctl.dy || a.ctl.dz != b.ctl.dz) differ("lever arms");
     if (a.ctl.dpitch != b.ctl.dpitch || a.ctl.droll != b.ctl.droll || a.ctl.dhead != b.ctl.dhead)
       differ("misalignments");
-    if (a.ctl.lcal != b.ctl.lcal || a.ctl.isign != b.ctl.isign)
+    if (a.ctl.lcal != b.ctl.lcal || a.gset.isign != b.gset.isign)
       differ("scanner calibration switches");
     if (a.ctl.lcal) {
       const auto &x = a.header, &y = b.header;
@@ -183,7 +188,7 @@ template <class Fn> void for_each_measurement(flight &f, Fn &&fn, double range_o
   console.capture();
   torva::byte_reader scanner;
   scanner.open(f.in_dir(f.ctl.scanfile).string());
-  torva::recording_source source(scanner, torva::stream_settings_of(f.ctl), console);
+  torva::recording_source source(scanner, f.stream, console);
   auto scan = std::make_unique<torva::scan_record>();
   torva::angle_memo memo = f.geo->make_memo();
   torva::measurement_result r{};
@@ -191,9 +196,9 @@ template <class Fn> void for_each_measurement(flight &f, Fn &&fn, double range_o
   for (std::int32_t k = 1;; ++k) {
     if (!source.next(k, *scan)) break;
     console.captured().clear();
-    if (scan->scantime < f.ctl.t1) continue;
-    if (scan->scantime > f.ctl.t2) break;
-    if (f.ctl.nthin > 1 && k % f.ctl.nthin != 1) continue;
+    const auto verdict = f.selection.judge(k, scan->scantime);
+    if (verdict == torva::scan_selection::verdict::late) break;
+    if (verdict != torva::scan_selection::verdict::taken) continue;
     const std::int32_t start = cursor;
     cursor = f.geo->cursor_after(*scan, source.epoch(), cursor);
     if (range_offset != 0.0)
