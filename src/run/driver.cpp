@@ -25,6 +25,9 @@ namespace torva {
 
 run_plan open_run_files(const run_control &control, run_files &files, output_file &console,
                         const run_options &opts, standard_streams streams) {
+  // The scanner file opens before the switches are checked and the
+  // trajectory file after them: a run with more than one fault stops on the
+  // one it has always stopped on.
   files.scanner.open(file_path(control.scanfile));
   run_plan plan = resolve(control, opts);
   files.gps.open(plan.trajectory_path);
