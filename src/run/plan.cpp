@@ -18,10 +18,8 @@ run_plan resolve(const run_control &c, const run_options &options) {
   p.options = options;
   p.scanner_path = file_path(c.scanfile);
   p.trajectory_path = file_path(c.gpsfile);
-  p.centre_path = file_path(c.centerfile);
   p.lout = !is_off_marker(c.scanptfile);
   p.lgeoid = !is_off_marker(c.geoidfile);
-  if (p.lout) p.points_path = file_path(c.scanptfile);
   if (p.lgeoid) p.geoid_path = file_path(c.geoidfile);
   p.npar = c.icalib + 1;
   p.lregr = c.icalib != 0 && p.lout;
@@ -69,10 +67,10 @@ run_plan resolve(const run_control &c, const run_options &options) {
   o.test_cal = p.calibrated;
 
   writer_plan &w = p.writers;
-  w.points_file = p.points_path;
+  if (p.lout) w.points_file = file_path(c.scanptfile);
   w.format = c.iout_type == 2 ? points_format::binary : points_format::text;
   w.averaged = c.naver > 1;
-  w.centre_file = p.centre_path;
+  w.centre_file = file_path(c.centerfile);
   w.las_file = options.las;
   w.las.crs = options.crs;
   w.las.source_id = options.source_id;
@@ -102,11 +100,12 @@ void check_files_distinct(const run_plan &p, standard_streams streams) {
   inputs.push_back({"trajectory file", p.trajectory_path});
   if (p.lgeoid) inputs.push_back({"geoid file", p.geoid_path});
   std::vector<named_file> outputs;
-  if (p.lout) outputs.push_back({"points file", p.points_path});
-  outputs.push_back({"centre-point file", p.centre_path});
+  const writer_plan &w = p.writers;
+  if (p.lout) outputs.push_back({"points file", w.points_file});
+  outputs.push_back({"centre-point file", w.centre_file});
   outputs.push_back({"test file", "test_pcorr.out"});
   outputs.push_back({"test file", "test.out"});
-  if (!p.options.las.empty()) outputs.push_back({"LAS file", p.options.las});
+  if (!w.las_file.empty()) outputs.push_back({"LAS file", w.las_file});
   check_distinct_files(inputs, outputs);
 }
 

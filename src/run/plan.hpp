@@ -20,9 +20,10 @@ struct run_plan {
   run_control control; // as read: the names keep their 36 characters for the log
   run_options options;
 
-  // The files as opened: names without their trailing blanks; the geoid and
-  // points paths are empty where the control turns the file off.
-  std::string scanner_path, trajectory_path, geoid_path, points_path, centre_path;
+  // The inputs as opened: names without their trailing blanks; the geoid
+  // path is empty where the control turns the grid off. The outputs' paths
+  // are the writers'.
+  std::string scanner_path, trajectory_path, geoid_path;
 
   std::int32_t npar = 1;   // regression parameters: the degree plus one
   bool lout = false;       // a points file is written

@@ -62,10 +62,8 @@ TEST(RunPlan, SwitchesFollowTheControl) {
     // Paths lose their trailing blanks only; a file turned off has none.
     EXPECT_EQ(p.scanner_path, "scan.dat");
     EXPECT_EQ(p.trajectory_path, "my gps.txt");
-    EXPECT_EQ(p.centre_path, "centre.txt");
     EXPECT_EQ(p.writers.centre_file, "centre.txt");
-    EXPECT_EQ(p.points_path, c.lout ? c.points : "");
-    EXPECT_EQ(p.writers.points_file, p.points_path);
+    EXPECT_EQ(p.writers.points_file, c.lout ? c.points : "");
     EXPECT_EQ(p.geoid_path, c.lgeoid ? c.geoid : "");
     EXPECT_EQ(p.writers.las.geoid_file, p.geoid_path);
     // The record itself keeps its 36-character names.
