@@ -28,8 +28,8 @@ export PATH=$PATH:/usr/sbin:/sbin
 prog=${0##*/}
 self=$(realpath -- "$0")
 
-die() {
-  printf '%s: %s\n' "$prog" "$*" >&2
+die() { # message [status]
+  printf '%s: %s\n' "$prog" "$1" >&2
   exit "${2:-2}"
 }
 
@@ -141,7 +141,8 @@ stop_cluster() {
 }
 
 # Two TCP ports on which nothing listens or is connected, outside the range
-# the kernel hands out to outgoing connections where it leaves room.
+# the kernel hands out to outgoing connections where it leaves room: in
+# ctld_port and slurmd_port.
 free_ports() {
   local low high used=" " f local_address port a b
   read -r low high </proc/sys/net/ipv4/ip_local_port_range
@@ -169,8 +170,8 @@ free_ports() {
       break
     fi
   done
-  [ $b -ne 0 ] || die "no free TCP port found" 1
-  echo "$a $b"
+  [ $b -ne 0 ] || return 1
+  ctld_port=$a slurmd_port=$b
 }
 
 show_logs() {
@@ -188,7 +189,7 @@ write_conf() { # slurmctld-port slurmd-port
   # The node as slurmd finds this machine, its cores and memory; SLURM_CONF
   # names no file, so that no system-wide slurm.conf is read.
   hw=$(SLURM_CONF=$dir/none slurmd -C | sed -n '1s/^NodeName=[^ ]* //p')
-  [ -n "$hw" ] || die "slurmd -C did not describe this machine" 1
+  [ -n "$hw" ] || not_up "slurmd -C did not describe this machine"
   : >"$dir/plugstack.conf"
   cat >"$conf" <<EOF
 # A private test cluster of one node made by $self.
@@ -283,11 +284,11 @@ start_cluster() {
 # slurmctld and slurmd on free ports, with a state of their own: 0 up; 1
 # not (the reason in $reason); 3 a port was taken.
 start_slurm() {
-  local ctld_port slurmd_port deadline st
+  local deadline st
   rm -rf "$dir/state" "$dir/spool"
   rm -f "$dir"/{slurm.conf,slurmctld.log,slurmd.log}
   mkdir "$dir/state" "$dir/spool"
-  read -r ctld_port slurmd_port <<<"$(free_ports)"
+  free_ports || not_up "no free TCP port found"
   write_conf "$ctld_port" "$slurmd_port"
   # The daemons check their configuration, then detach themselves; the
   # SLURM_CONF of slurmd is passed on to the job steps.
@@ -324,6 +325,10 @@ start_watcher() { # owner-pid
   setsid "$self" watch "$dir" "$1" </dev/null >/dev/null 2>>"$dir/watch.log" &
   local deadline=$((SECONDS + 5))
   until pid_of "$dir/watch.pid" "$dir" >/dev/null; do
+    if ! kill -0 "$1" 2>/dev/null; then
+      stop_cluster || true
+      die "process $1 ended while the cluster started: stopped again" 1
+    fi
     if [ $SECONDS -ge $deadline ]; then
       stop_cluster || true
       die "the watcher of process $1 did not start" 1
