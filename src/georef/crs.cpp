@@ -170,6 +170,29 @@ std::string utm_crs_for(double lat, double lon) {
   return "EPSG:" + std::to_string((lat >= 0.0 ? 32600 : 32700) + zone);
 }
 
+namespace {
+// Units are given as doubles (0.3048, 0.01): a power of ten counts as
+// reached within this share.
+constexpr double unit_slack = 1e-9;
+} // namespace
+
+double las_counts_per_unit(double unit_in_metres) {
+  const double millimetre = 1000.0 * unit_in_metres; // counts per unit for a millimetre
+  if (unit_in_metres >= 1.0) return millimetre;
+  double p = 1.0;
+  while (p < millimetre * (1.0 - unit_slack)) p *= 10.0;
+  while (p / 10.0 >= millimetre * (1.0 - unit_slack)) p /= 10.0;
+  return p;
+}
+
+double las_offset_step(double unit_in_metres) {
+  const double room = 100000.0 * (1.0 + unit_slack); // metres
+  double p = 1.0;
+  while (p * unit_in_metres > room && p > 1e-12) p /= 10.0;
+  while (p * 10.0 * unit_in_metres <= room) p *= 10.0;
+  return p;
+}
+
 las_crs resolve_las_crs(const std::string &option, double first_lat, double first_lon,
                         const std::string &geoid_file) {
   las_crs out;

@@ -33,6 +33,20 @@ struct las_crs {
   double unit_in_metres = 1.0; // of the projected axes
 };
 
+// Counts per unit of a projected system's X and Y in the LAS file, a
+// millimetre or finer whatever the unit: a unit of a metre or more counts
+// millimetres (a millionth of a kilometre); a smaller one counts the largest
+// power of ten of itself that is not coarser than a millimetre (0.001 ft,
+// 0.1 cm, 0.01 in), as files in feet are usually scaled. A 32-bit count
+// then reaches some 2,100 km from the offset in a metric unit, 650 km in
+// feet and at least 200 km in any unit.
+double las_counts_per_unit(double unit_in_metres);
+
+// What the X and Y offsets are rounded down to: 100 km in the system's unit
+// (100 km, 100,000 m), or in a unit that does not divide it, the largest
+// power of ten of the unit below it (100,000 ft, 10 mi).
+double las_offset_step(double unit_in_metres);
+
 // Settles the system from the --crs value ("", "utm" or a projected system),
 // the position of the flight's first point (for "utm") and the geoid grid
 // applied to the heights ("" for none: heights above the ellipsoid, given
