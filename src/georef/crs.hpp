@@ -13,11 +13,17 @@ namespace torva {
 // v with the given decimals, for messages ("nan" and "inf" as such).
 std::string decimal(double v, int decimals);
 
+// The longest WKT a LAS file holds: its record counts its bytes, the WKT's
+// closing zero byte among them, in 16 bits.
+constexpr std::size_t las_wkt_limit = 65534;
+
 // Why a --crs value ("utm" or a projected system such as "EPSG:32632") is
 // refused, or "" when it is usable: PROJ knows the system, it
 // is projected and horizontal only (the heights stay ours), a transformation
-// from WGS 84 exists and the system can be written as WKT.
-std::string crs_option_error(const std::string &crs);
+// from WGS 84 exists and the system can be written as WKT, within
+// las_wkt_limit also with the height system of a geoid grid whose name is
+// as long as geoid_name_length.
+std::string crs_option_error(const std::string &crs, std::size_t geoid_name_length = 0);
 
 // "EPSG:326zz" or "EPSG:327zz": the UTM zone of a position, with the zone
 // exceptions of southern Norway and Svalbard. Stops outside 80 S to 84 N,
