@@ -109,6 +109,24 @@ std::string wkt_safe(std::string s) {
   return s;
 }
 
+// The system given with the heights above the geoid grid of geoid_file,
+// as the LAS file names it; null when PROJ cannot build it, with why.
+object_ptr above_geoid(PJ_CONTEXT *ctx, PJ *given, PJ *horizontal, const std::string &geoid_file,
+                       const char *&why) {
+  const std::string grid = wkt_safe(geoid_file);
+  const std::string height = "height above geoid (grid " + grid + ")";
+  object_ptr vertical(proj_create_vertical_crs(ctx, height.c_str(),
+                                               ("geoid of grid " + grid).c_str(), "metre", 1.0));
+  if (!vertical) {
+    why = "no height system for the geoid grid with";
+    return nullptr;
+  }
+  const std::string name = std::string(proj_get_name(horizontal)) + " + " + height;
+  object_ptr whole(proj_create_compound_crs(ctx, name.c_str(), given, vertical.get()));
+  if (!whole) why = "no compound system with the geoid grid for";
+  return whole;
+}
+
 double axis_unit_in_metres(PJ_CONTEXT *ctx, PJ *projected) {
   object_ptr cs(proj_crs_get_coordinate_system(ctx, projected));
   double factor = 1.0;
@@ -126,7 +144,7 @@ std::string decimal(double v, int decimals) {
   return buf;
 }
 
-std::string crs_option_error(const std::string &crs) {
+std::string crs_option_error(const std::string &crs, std::size_t geoid_name_length) {
   if (crs == "utm") return "";
   if (crs.empty()) return "give \"utm\" or a projected system such as EPSG:32632";
   const std::string quoted = "\"" + crs + "\"";
@@ -142,8 +160,23 @@ std::string crs_option_error(const std::string &crs) {
   if (!wgs84_to(ctx.get(), crs))
     return "PROJ finds no transformation from WGS 84 to " + quoted +
            in_parentheses(last_error(ctx.get()));
-  if (wkt1_of(ctx.get(), obj.get()).empty())
+  const std::string wkt = wkt1_of(ctx.get(), obj.get());
+  if (wkt.empty())
     return "PROJ cannot write " + quoted + " as WKT" + in_parentheses(last_error(ctx.get()));
+  // The system named in full would make the message as long as the WKT.
+  const auto too_long = [](std::size_t size, const char *with) {
+    return "the system's WKT takes " + std::to_string(size) + " bytes" + with +
+           ", and a LAS file's WKT record holds at most " + std::to_string(las_wkt_limit);
+  };
+  if (wkt.size() > las_wkt_limit) return too_long(wkt.size(), "");
+  if (geoid_name_length > 0) {
+    const char *why = "";
+    object_ptr whole = above_geoid(ctx.get(), obj.get(), projected.get(),
+                                   std::string(geoid_name_length, 'x'), why);
+    const std::string both = whole ? wkt1_of(ctx.get(), whole.get()) : "";
+    if (both.size() > las_wkt_limit)
+      return too_long(both.size(), " with the height system of a geoid grid (line 3)");
+  }
   return "";
 }
 
@@ -170,6 +203,29 @@ std::string utm_crs_for(double lat, double lon) {
   return "EPSG:" + std::to_string((lat >= 0.0 ? 32600 : 32700) + zone);
 }
 
+namespace {
+// Units are given as doubles (0.3048, 0.01): a power of ten counts as
+// reached within this share.
+constexpr double unit_slack = 1e-9;
+} // namespace
+
+double las_counts_per_unit(double unit_in_metres) {
+  const double millimetre = 1000.0 * unit_in_metres; // counts per unit for a millimetre
+  if (unit_in_metres >= 1.0) return millimetre;
+  double p = 1.0;
+  while (p < millimetre * (1.0 - unit_slack)) p *= 10.0;
+  while (p / 10.0 >= millimetre * (1.0 - unit_slack)) p /= 10.0;
+  return p;
+}
+
+double las_offset_step(double unit_in_metres) {
+  const double room = 100000.0 * (1.0 + unit_slack); // metres
+  double p = 1.0;
+  while (p * unit_in_metres > room && p > 1e-12) p /= 10.0;
+  while (p * 10.0 * unit_in_metres <= room) p *= 10.0;
+  return p;
+}
+
 las_crs resolve_las_crs(const std::string &option, double first_lat, double first_lon,
                         const std::string &geoid_file) {
   las_crs out;
@@ -193,14 +249,9 @@ las_crs resolve_las_crs(const std::string &option, double first_lat, double firs
   if (geoid_file.empty()) {
     whole = std::move(given);
   } else {
-    const std::string grid = wkt_safe(geoid_file);
-    const std::string height = "height above geoid (grid " + grid + ")";
-    object_ptr vertical(proj_create_vertical_crs(ctx.get(), height.c_str(),
-                                                 ("geoid of grid " + grid).c_str(), "metre", 1.0));
-    if (!vertical) fail("no height system for the geoid grid with");
-    const std::string name = std::string(proj_get_name(horizontal.get())) + " + " + height;
-    whole.reset(proj_create_compound_crs(ctx.get(), name.c_str(), given.get(), vertical.get()));
-    if (!whole) fail("no compound system with the geoid grid for");
+    const char *why = "";
+    whole = above_geoid(ctx.get(), given.get(), horizontal.get(), geoid_file, why);
+    if (!whole) fail(why);
   }
   out.name = proj_get_name(whole.get());
   out.wkt = wkt1_of(ctx.get(), whole.get());

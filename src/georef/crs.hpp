@@ -13,11 +13,17 @@ namespace torva {
 // v with the given decimals, for messages ("nan" and "inf" as such).
 std::string decimal(double v, int decimals);
 
+// The longest WKT a LAS file holds: its record counts its bytes, the WKT's
+// closing zero byte among them, in 16 bits.
+constexpr std::size_t las_wkt_limit = 65534;
+
 // Why a --crs value ("utm" or a projected system such as "EPSG:32632") is
 // refused, or "" when it is usable: PROJ knows the system, it
 // is projected and horizontal only (the heights stay ours), a transformation
-// from WGS 84 exists and the system can be written as WKT.
-std::string crs_option_error(const std::string &crs);
+// from WGS 84 exists and the system can be written as WKT, within
+// las_wkt_limit also with the height system of a geoid grid whose name is
+// as long as geoid_name_length.
+std::string crs_option_error(const std::string &crs, std::size_t geoid_name_length = 0);
 
 // "EPSG:326zz" or "EPSG:327zz": the UTM zone of a position, with the zone
 // exceptions of southern Norway and Svalbard. Stops outside 80 S to 84 N,
@@ -32,6 +38,20 @@ struct las_crs {
   std::string wkt;             // OGC WKT 1 (GDAL's flavour), horizontal and vertical
   double unit_in_metres = 1.0; // of the projected axes
 };
+
+// Counts per unit of a projected system's X and Y in the LAS file, a
+// millimetre or finer whatever the unit: a unit of a metre or more counts
+// millimetres (a millionth of a kilometre); a smaller one counts the largest
+// power of ten of itself that is not coarser than a millimetre (0.001 ft,
+// 0.1 cm, 0.01 in), as files in feet are usually scaled. A 32-bit count
+// then reaches some 2,100 km from the offset in a metric unit, 650 km in
+// feet and at least 200 km in any unit.
+double las_counts_per_unit(double unit_in_metres);
+
+// What the X and Y offsets are rounded down to: 100 km in the system's unit
+// (100 km, 100,000 m), or in a unit that does not divide it, the largest
+// power of ten of the unit below it (100,000 ft, 10 mi).
+double las_offset_step(double unit_in_metres);
 
 // Settles the system from the --crs value ("", "utm" or a projected system),
 // the position of the flight's first point (for "utm") and the geoid grid

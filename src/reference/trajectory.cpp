@@ -1,6 +1,8 @@
 #include "reference/trajectory.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <string>
 
 #include "text/format.hpp"
 #include "text/stop.hpp"
@@ -10,6 +12,32 @@ namespace torva {
 namespace {
 constexpr double deg_to_rad = 0.01745329252;
 constexpr double metres_per_degree = 111194.0;
+
+// A value as the file most likely wrote it: the shortest text that reads
+// back as the same double.
+std::string as_written(double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// The epochs are interpolated with their values as they stand, so a
+// latitude past a pole, or a longitude that jumps across the antimeridian
+// between two epochs (179.99, then -179.99), would put the measurements
+// between them anywhere on the globe.
+void check_epoch(const text::record_reader &rec, const double *v, bool has_previous,
+                 double previous_time, double previous_lon, long previous_line) {
+  const text::line_source &src = rec.source();
+  const std::string in = "*** input error in " + src.label() + ", line";
+  if (!(v[1] >= -90.0 && v[1] <= 90.0))
+    stop(in + " " + std::to_string(src.number()) + ": latitude " + as_written(v[1]) +
+         " lies outside -90 to 90");
+  if (has_previous && std::fabs(v[2] - previous_lon) > 180.0)
+    stop(in + "s " + std::to_string(previous_line) + " and " + std::to_string(src.number()) +
+         ": the longitude jumps from " + as_written(previous_lon) + " to " + as_written(v[2]) +
+         " between the epochs at " + as_written(previous_time) + " h and " + as_written(v[0]) +
+         " h; write the longitudes without the jump (on past 180, or below -180)");
+}
 
 } // namespace
 
@@ -23,6 +51,7 @@ void read_trajectory(trajectory &traj, text::line_source &file, double t1, doubl
   const double lo = t1 - 1.0 / 3600.0, hi = t2 + 1.0 / 3600.0;
   text::record_reader rec(file);
   std::int32_t i = 1;
+  long previous_line = 0;
   for (;;) {
     rec.begin();
     double v[7] = {};
@@ -30,6 +59,8 @@ void read_trajectory(trajectory &traj, text::line_source &file, double t1, doubl
     if (latt && v[6] > 180.0) v[6] -= 360.0;
     if (v[0] < lo) continue;
     if (v[0] > hi) break;
+    check_epoch(rec, v, i > 1, traj.thr[i - 1], traj.lon[i - 1], previous_line);
+    previous_line = file.number();
     traj.thr[i] = v[0];
     traj.lat[i] = v[1];
     traj.lon[i] = v[2];

@@ -1,10 +1,15 @@
 #include "run/command_line.hpp"
 
+#include <algorithm>
+#include <iostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "georef/crs.hpp"
+#include "run/run_control.hpp"
 
 namespace torva {
 
@@ -39,7 +44,7 @@ std::optional<int> parse_command_line(int argc, const char *const *argv, run_opt
       ->transform(CLI::Validator(
           [](std::string &s) {
             if (CLI::detail::to_lower(s) == "utm") s = "utm";
-            return crs_option_error(s);
+            return crs_option_error(s, name_length);
           },
           ""));
   unsigned source_id = opts.source_id;
@@ -58,6 +63,20 @@ std::optional<int> parse_command_line(int argc, const char *const *argv, run_opt
       ->transform(CLI::IsMember({"classic", "wgs84"}, CLI::ignore_case));
   try {
     app.parse(argc, argv);
+  } catch (const CLI::ExtrasError &e) {
+    // Words alone, with no option among them: most likely the control file,
+    // named where standard input should bring it.
+    const std::vector<std::string> extras = app.remaining();
+    const bool words =
+        !extras.empty() && std::none_of(extras.begin(), extras.end(),
+                                        [](const auto &w) { return w.empty() || w[0] == '-'; });
+    if (!words) return app.exit(e) == 0 ? 0 : 2;
+    std::cerr << e.what() << "\n"
+              << "torva reads its control dialogue on standard input, not from a file named as an "
+                 "argument: torva [options] < "
+              << extras.front() << "\n"
+              << "Run with --help for more information.\n";
+    return 2;
   } catch (const CLI::ParseError &e) {
     const int status = app.exit(e);
     return status == 0 ? 0 : 2;

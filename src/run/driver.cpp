@@ -15,6 +15,7 @@
 #include "reference/trajectory.hpp"
 #include "regression/regression.hpp"
 #include "run/control.hpp"
+#include "run/interrupt.hpp"
 #include "run/scan_loop.hpp"
 #include "run/summary.hpp"
 #include "scanner/scan_source.hpp"
@@ -70,6 +71,9 @@ void run_steps(text::line_source &control, output_file &console, output_file &er
                run_files &files, const run_options &opts) {
   run_control record;
   read_control_input(control, record);
+  // The files are about to be made: a signal from here on stops the run
+  // with them consistent rather than ending the program outright.
+  take_interrupts();
   const run_plan plan = open_run_files(
       record, files, console, opts, {control.attached_descriptor(), console.attached_descriptor()});
   const run_control &ctl = plan.control;

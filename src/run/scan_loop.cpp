@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "run/interrupt.hpp"
 #include "text/cache_line.hpp"
 #include "text/format.hpp"
 #include "text/stop.hpp"
@@ -83,6 +84,18 @@ public:
   // the stop, and b.last is set.
   void fill(batch &b) {
     b.reset();
+    if (!ended_) {
+      if (const int sig = interrupting_signal()) {
+        // Carried as a stop read from the file would be: every batch
+        // before this one is written first.
+        try {
+          stop(interrupted_line(sig, iscan_));
+        } catch (...) {
+          b.failure = std::current_exception();
+        }
+        ended_ = true;
+      }
+    }
     while (b.njobs < batch_scans && !ended_) {
       try {
         if (!next(b)) ended_ = true;

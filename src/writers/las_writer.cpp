@@ -438,17 +438,16 @@ void las_writer::start(const las_setup &setup, std::ostream &notes) {
   f->record_length = las_record_length(setup.averaged);
 
   if (f->crs.projected) {
-    // A millimetre or finer in whatever unit the system counts in.
-    const double per_unit = 1000.0 * std::max(1.0, f->crs.unit_in_metres);
+    const double per_unit = las_counts_per_unit(f->crs.unit_in_metres);
     double x = setup.first_lon, y = setup.first_lat;
     crs_projector(f->crs.definition, f->crs.unit_in_metres).project_exactly(&x, &y, 1);
     if (!std::isfinite(x) || !std::isfinite(y))
       stop("*** " + named_ + ": the flight's first point (latitude " + decimal(setup.first_lat, 7) +
            ", longitude " + decimal(setup.first_lon, 7) + ") cannot be projected to " +
            f->crs.name);
-    // Round offsets near the flight leave some two thousand kilometres of
-    // room on every side at a millimetre.
-    const double step = 100000.0;
+    // Round offsets near the flight leave the room of the counts on every
+    // side.
+    const double step = las_offset_step(f->crs.unit_in_metres);
     f->offset[0] = std::floor(x / step) * step;
     f->offset[1] = std::floor(y / step) * step;
     f->per_unit[0] = f->per_unit[1] = per_unit;

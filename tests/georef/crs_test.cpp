@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "georef/crs.hpp"
+#include "support/long_wkt.hpp"
+#include "support/run_dir.hpp"
 #include "text/stop.hpp"
+#include "writers/las_writer.hpp"
 
 namespace torva::testing {
 namespace {
@@ -123,6 +127,62 @@ TEST(CrsProjector, CheckedValuesOfTheCommandLine) {
             "");
   EXPECT_NE(crs_option_error("EPSG:4326"), "");
   EXPECT_NE(crs_option_error("+proj=longlat +datum=WGS84"), "");
+}
+
+// The WKT record counts its bytes in 16 bits: a system whose WKT (with the
+// height system of a geoid grid named as long as a control line allows)
+// would not fit is refused on the command line, before anything is
+// created; one that fits is written.
+TEST(CrsOption, SystemsWhoseWktALasFileCannotHoldAreRefused) {
+  const std::string grid(36, 'g');
+  const auto wkt_size = [](std::size_t name, const std::string &geoid) {
+    return resolve_las_crs(utm32_named(name), 60.0, 9.5, geoid).wkt.size();
+  };
+  const std::size_t plain = wkt_size(1000, ""), compound = wkt_size(1000, grid);
+  // The compound system repeats the name in its own.
+  ASSERT_EQ(wkt_size(1001, ""), plain + 1);
+  ASSERT_EQ(wkt_size(1001, grid), compound + 2);
+  const std::size_t fits = 1000 + (las_wkt_limit - plain);
+  const std::size_t fits_with_grid = 1000 + (las_wkt_limit - compound) / 2;
+  struct row {
+    const char *name;
+    std::size_t name_length, geoid_name_length;
+    const char *refusal; // "" when taken
+  } rows[] = {
+      {"at the limit", fits, 0, ""},
+      {"a byte past it", fits + 1, 0, "bytes, and a LAS file's WKT record holds at most 65534"},
+      {"at the limit with a geoid grid", fits_with_grid, 36, ""},
+      {"past it with a geoid grid", fits_with_grid + 1, 36,
+       "bytes with the height system of a geoid grid (line 3), and a LAS file's WKT record holds "
+       "at most 65534"},
+      {"fits without a geoid grid only", fits, 36, "with the height system of a geoid grid"},
+      {"120 kB", 120000, 36, "the system's WKT takes 120"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string crs = utm32_named(r.name_length);
+    const std::string error = crs_option_error(crs, r.geoid_name_length);
+    if (*r.refusal) {
+      EXPECT_EQ(error.rfind("the system's WKT takes ", 0), 0u) << error.substr(0, 200);
+      EXPECT_NE(error.find(r.refusal), std::string::npos) << error.substr(0, 200);
+      EXPECT_LT(error.size(), 200u);
+      continue;
+    }
+    EXPECT_EQ(error, "");
+    run_dir dir;
+    las_writer w(dir.path("p.las"));
+    las_setup setup;
+    setup.crs = crs;
+    setup.first_lat = 60.0;
+    setup.first_lon = 9.5;
+    setup.geoid_file = r.geoid_name_length > 0 ? grid : "";
+    std::ostringstream notes;
+    EXPECT_NO_THROW(w.start(setup, notes));
+    EXPECT_NO_THROW(w.finish());
+    // Within a byte of the limit: the compound system grows by two.
+    EXPECT_LE(w.format().crs.wkt.size(), las_wkt_limit);
+    EXPECT_GE(w.format().crs.wkt.size() + 1, las_wkt_limit);
+  }
 }
 
 } // namespace

@@ -440,34 +440,51 @@ TEST(LasWriter, UtmZoneOfTheFirstPoint) {
 }
 
 // Projected coordinates against cs2cs, point by point, to a millimetre;
-// the WKT record against the system asked for.
+// the WKT record against the system asked for. Whatever the unit, the
+// offsets are round (100 km, or a power of ten of the unit below it) and
+// the scale a millimetre or finer that still reaches some hundreds of
+// kilometres from the first point.
 TEST(LasWriter, ProjectedCoordinatesAgreeWithCs2cs) {
   TORVA_NEED_NODE();
   ASSERT_STRNE(TORVA_CS2CS, "") << "cs2cs (proj-bin) is missing: run scripts/setup";
+  const std::string utm32 = "+proj=utm +zone=32 +datum=WGS84 +units=";
   struct row {
-    const char *option;
+    std::string option;
     double lat, lon;
-    const char *system;  // for cs2cs and the WKT comparison
+    std::string system;  // for cs2cs and the WKT comparison: a code or a PROJ string
     bool northing_first; // cs2cs writes the system's own axis order
     double unit;         // metres per unit of the system
     const char *geoid;
+    double step, scale; // of the offsets and of X and Y, in the system's unit
+    double far;         // degrees south of the first point for one more scan; 0: none
   } rows[] = {
-      {"utm", 60.0, 9.5, "EPSG:32632", false, 1.0, ""},
-      {"utm", -33.9, 18.4, "EPSG:32734", false, 1.0, "geoid_za.txt"},
-      {"EPSG:3035", 50.0, 10.0, "EPSG:3035", true, 1.0, ""},
-      {"EPSG:2056", 46.95, 7.44, "EPSG:2056", false, 1.0, "ch.txt"},
-      {"EPSG:2263", 40.7, -73.9, "EPSG:2263", false, 1200.0 / 3937.0, ""},
+      {"utm", 60.0, 9.5, "EPSG:32632", false, 1.0, "", 1e5, 0.001, 4.0},
+      {"utm", -33.9, 18.4, "EPSG:32734", false, 1.0, "geoid_za.txt", 1e5, 0.001, 0.0},
+      {"EPSG:3035", 50.0, 10.0, "EPSG:3035", true, 1.0, "", 1e5, 0.001, 0.0},
+      {"EPSG:2056", 46.95, 7.44, "EPSG:2056", false, 1.0, "ch.txt", 1e5, 0.001, 0.0},
+      {"EPSG:2263", 40.7, -73.9, "EPSG:2263", false, 1200.0 / 3937.0, "", 1e5, 0.001, 4.0},
       // cs2cs reads the same system by its code
-      {"+proj=utm +zone=33 +datum=WGS84", 48.2, 16.4, "EPSG:32633", false, 1.0, ""},
+      {"+proj=utm +zone=33 +datum=WGS84", 48.2, 16.4, "EPSG:32633", false, 1.0, "", 1e5, 0.001,
+       0.0},
+      // Northings of thousands of units: the offsets must be 100 km in the
+      // unit, not 100,000 units.
+      {utm32 + "km", 60.0, 9.5, utm32 + "km", false, 1000.0, "", 100.0, 1e-6, 4.0},
+      {utm32 + "km", -33.9, 9.5, utm32 + "km", false, 1000.0, "", 100.0, 1e-6, 4.0},
+      {utm32 + "cm", 60.0, 9.5, utm32 + "cm", false, 0.01, "", 1e7, 0.1, 4.0},
+      {utm32 + "mm", 60.0, 9.5, utm32 + "mm", false, 0.001, "", 1e8, 1.0, 4.0},
+      {utm32 + "ft", 60.0, 9.5, utm32 + "ft", false, 0.3048, "", 1e5, 0.001, 4.0},
+      {utm32 + "in", 60.0, 9.5, utm32 + "in", false, 0.0254, "", 1e6, 0.01, 4.0},
+      {utm32 + "mi", 60.0, 9.5, utm32 + "mi", false, 1609.344, "", 10.0, 1.0 / 1609344.0, 4.0},
   };
   for (const row &rw : rows) {
-    SCOPED_TRACE(rw.option);
+    SCOPED_TRACE(rw.option + " at latitude " + std::to_string(rw.lat));
     run_dir dir;
     const std::string path = dir.path("p.las");
     std::vector<std::vector<surface_point>> scans;
     scans.push_back({point(9.0, rw.lat, rw.lon, 321.0, 50, 1.0, 600.0, 1)});
     for (unsigned s = 0; s < 4; ++s)
       scans.push_back(scan_near(9.0 + s * 0.01, rw.lat + 0.05 * s, rw.lon - 0.07 * s, 60, s + 7));
+    if (rw.far > 0.0) scans.push_back(scan_near(9.1, rw.lat - rw.far, rw.lon, 60, 11));
     const std::vector<surface_point> all = flatten(scans);
 
     las_setup setup = geographic_setup();
@@ -481,6 +498,11 @@ TEST(LasWriter, ProjectedCoordinatesAgreeWithCs2cs) {
       w.finish();
     }
 
+    // cs2cs takes a PROJ string as the target in words of its own after
+    // +to; PROJ's own functions take it as a system with +type=crs.
+    const bool proj_string = rw.system[0] == '+';
+    const std::string cs2cs_target = proj_string ? "+to " + rw.system : shell_quoted(rw.system);
+    const std::string system = proj_string ? rw.system + " +type=crs" : rw.system;
     std::string input;
     for (const surface_point &p : all) {
       char line[80];
@@ -489,10 +511,9 @@ TEST(LasWriter, ProjectedCoordinatesAgreeWithCs2cs) {
     }
     dir.write("in.txt", input);
     int status = 0;
-    const std::string out =
-        run_command(shell_quoted(TORVA_CS2CS) + " -f %.6f EPSG:4326 " + shell_quoted(rw.system) +
-                        " < " + shell_quoted(dir.path("in.txt")),
-                    &status);
+    const std::string out = run_command(shell_quoted(TORVA_CS2CS) + " -f %.10f EPSG:4326 " +
+                                            cs2cs_target + " < " + shell_quoted(dir.path("in.txt")),
+                                        &status);
     ASSERT_EQ(status, 0) << out;
     std::vector<std::pair<double, double>> xy;
     std::istringstream lines(out);
@@ -506,16 +527,18 @@ TEST(LasWriter, ProjectedCoordinatesAgreeWithCs2cs) {
     expect_points(r, all, 0, -6400.0, &xy, 0.001 / rw.unit);
     expect_counts(r, all.size());
     expect_bounds_of_points(r);
-    // A millimetre or finer, offsets in whole 100 km from the first point.
+    // A millimetre or finer, offsets rounded down from the first point.
     EXPECT_LE(r.number("scale", 0) * rw.unit, 0.001 + 1e-12);
+    EXPECT_DOUBLE_EQ(r.number("scale", 0), rw.scale);
+    EXPECT_DOUBLE_EQ(r.number("scale", 1), rw.scale);
     EXPECT_EQ(r.number("scale", 2), 0.001);
-    EXPECT_EQ(r.number("offset", 0), std::floor(xy[0].first / 100000.0) * 100000.0);
-    EXPECT_EQ(r.number("offset", 1), std::floor(xy[0].second / 100000.0) * 100000.0);
+    EXPECT_DOUBLE_EQ(r.number("offset", 0), std::floor(xy[0].first / rw.step) * rw.step);
+    EXPECT_DOUBLE_EQ(r.number("offset", 1), std::floor(xy[0].second / rw.step) * rw.step);
     EXPECT_EQ(r.number("offset", 2), 0.0);
     if (*rw.geoid)
-      expect_compound(r.wkt, rw.system, rw.geoid);
+      expect_compound(r.wkt, system, rw.geoid);
     else
-      EXPECT_TRUE(same_system(r.wkt, rw.system)) << r.wkt;
+      EXPECT_TRUE(same_system(r.wkt, system)) << r.wkt;
   }
 }
 

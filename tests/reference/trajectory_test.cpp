@@ -246,6 +246,57 @@ TEST(TrajectoryLoad, FirstEpochTakesTheSecondsSpeed) {
   EXPECT_EQ(trajectory_at(l.traj, 12.0).speed, v);
 }
 
+// Epochs are interpolated as they stand: a latitude past a pole, or a
+// longitude that jumps across the antimeridian between two kept epochs,
+// stops the loading naming the line (or the two lines and epochs). Only the
+// epochs kept are judged.
+TEST(TrajectoryLoad, RefusesLatitudesPastAPoleAndLongitudesThatJump) {
+  struct row {
+    const char *name;
+    const char *text;
+    const char *stop; // "" when the epochs load
+  };
+  const row rows[] = {
+      {"the poles themselves", "10.0 90 5 0\n10.1 -90 5 0\n", ""},
+      {"just past the north pole", "10.0 60 5 0\n10.1 90.0000001 5 0\n",
+       "line 2: latitude 90.0000001 lies outside -90 to 90"},
+      {"past the south pole, first epoch", "10.0 -95.5 5 0\n10.1 60 5 0\n",
+       "line 1: latitude -95.5 lies outside -90 to 90"},
+      {"a latitude past the pole before the window", "9.0 95 5 0\n10.0 60 5 0\n", ""},
+      {"a latitude past the pole ends the loading after the window",
+       "10.0 60 5 0\n10.1 60 5 0\n12.0 95 5 0\n", ""},
+      {"eastward across the seam, written -180 to 180",
+       "10.0 10 179.98 0\n10.001 10 179.99 0\n10.002 10 -179.99 0\n",
+       "lines 2 and 3: the longitude jumps from 179.99 to -179.99 between the epochs at 10.001 h "
+       "and 10.002 h; write the longitudes without the jump (on past 180, or below -180)"},
+      {"westward across the seam", "10.0 10 -179.99 0\n10.001 10 179.99 0\n",
+       "lines 1 and 2: the longitude jumps from -179.99 to 179.99 between the epochs at 10 h and "
+       "10.001 h"},
+      {"across the prime meridian written 0 to 360", "10.0 10 359.99 0\n10.001 10 0.01 0\n",
+       "lines 1 and 2: the longitude jumps from 359.99 to 0.01"},
+      {"records over two lines name the lines they end on",
+       "10.0 10\n179.99 0\n10.001 10\n-179.99 0\n", "lines 2 and 4: the longitude jumps"},
+      {"on past 180, as written", "10.0 10 179.99 0\n10.001 10 180.01 0\n10.002 10 180.03 0\n", ""},
+      {"below -180, as written", "10.0 10 -179.99 0\n10.001 10 -180.01 0\n", ""},
+      {"half a turn exactly", "10.0 89.9 -90 0\n10.001 89.9 90 0\n", ""},
+      {"the jump from an epoch before the window", "9.0 10 179.99 0\n10.0 10 -179.99 0\n", ""},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    if (*r.stop == '\0') {
+      loaded l;
+      load(l, r.text, 10.0, 11.0, false);
+      EXPECT_GE(l.traj.ngps, 1);
+      continue;
+    }
+    std::string console = "(not stopped)";
+    const std::string line = load_stop(r.text, 10.0, 11.0, false, console);
+    EXPECT_EQ(line.rfind(" *** input error in traj.txt, ", 0), 0u) << line;
+    EXPECT_NE(line.find(r.stop), std::string::npos) << line;
+    EXPECT_EQ(console, "");
+  }
+}
+
 TEST(TrajectoryQuery, FewerThanTwoEpochsStopAtTheFirstQuery) {
   for (const char *text : {"", "10.5 60 5 100\n", "9.0 60 5 100\n10.5 60 5 100\n12 1 1 1\n"}) {
     loaded l;
@@ -346,8 +397,9 @@ TEST(TrajectoryQuery, ZeroLengthIntervalWeighsBySide) {
 }
 
 // Whole runs: with fewer than two epochs a run stops at its first query,
-// and one that never queries ends normally.
-TEST(TrajectoryRun, FewerThanTwoEpochs) {
+// and one that never queries ends normally; epochs that cannot be
+// interpolated stop the run before the trajectory report.
+TEST(TrajectoryRun, EpochsTheRunCannotUse) {
   using namespace torva::testing;
   header_fields h;
   bytes b = h.encode();
@@ -364,7 +416,7 @@ TEST(TrajectoryRun, FewerThanTwoEpochs) {
     const char *window; // t1 t2
     const char *traj;
     int status;
-    const char *gps_line;
+    const char *gps_line; // null: no trajectory report
     const char *last_line;
   };
   const row rows[] = {
@@ -372,6 +424,15 @@ TEST(TrajectoryRun, FewerThanTwoEpochs) {
        " GPS read:     1 gps/attitude data", " *** fewer than 2 gps points in the time window"},
       {"no epoch, every scan before t1", "20 24", "9.5 70 -40 300\n9.6 70 -40 300\n", 0,
        " GPS read:     0 gps/attitude data", nullptr},
+      // The scans lie between the two epochs: they were placed half way
+      // round the globe.
+      {"a longitude that jumps across the antimeridian", "0 24",
+       "9.504 70 179.999 300\n9.5045 70 -179.999 300\n", 1, nullptr,
+       " *** input error in \"traj.txt\", lines 1 and 2: the longitude jumps from 179.999 to "
+       "-179.999 between the epochs at 9.504 h and 9.5045 h; write the longitudes without the "
+       "jump (on past 180, or below -180)"},
+      {"a latitude past the pole", "0 24", "9.504 70 10 300\n9.5045 90.5 10 300\n", 1, nullptr,
+       " *** input error in \"traj.txt\", line 2: latitude 90.5 lies outside -90 to 90"},
   };
   for (const auto &r : rows) {
     run_dir dir;
@@ -383,7 +444,10 @@ TEST(TrajectoryRun, FewerThanTwoEpochs) {
                     r.window + "\n-90 90 -180 180\n1 1 1 F F 0 T\n0 0 0\n0 0 0\n0 0 0 0\n",
                 console);
     EXPECT_EQ(status, r.status) << r.name << "\n" << console;
-    EXPECT_NE(console.find(std::string("\n") + r.gps_line), std::string::npos) << r.name;
+    EXPECT_EQ(console.find(" GPS read:") != std::string::npos, r.gps_line != nullptr) << r.name;
+    if (r.gps_line) {
+      EXPECT_NE(console.find(std::string("\n") + r.gps_line), std::string::npos) << r.name;
+    }
     if (r.last_line) {
       ASSERT_GE(console.size(), 1u);
       std::string body = console.substr(0, console.size() - 1);

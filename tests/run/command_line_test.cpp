@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "run/command_line.hpp"
+#include "support/long_wkt.hpp"
 
 namespace torva::testing {
 namespace {
@@ -69,6 +70,8 @@ TEST(CommandLine, BadValuesAreRefusedWithStatus2) {
     std::vector<std::string> args;
     std::string message; // the start of the first line on standard error
   } rows[] = {
+      // A LAS file holds at most 65534 bytes of WKT.
+      {{"--las", "x.las", "--crs", utm32_named(120000)}, "--crs: the system's WKT takes 120"},
       {{"--crs", "utm"}, "--crs requires --las"},
       {{"--source-id", "7"}, "--source-id requires --las"},
       {{"--las"}, "--las: 1 required"},
@@ -99,7 +102,44 @@ TEST(CommandLine, BadValuesAreRefusedWithStatus2) {
     SCOPED_TRACE(trace);
     const outcome o = parse(r.args);
     EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.err.rfind(r.message, 0), 0u) << o.err;
+    EXPECT_EQ(o.err.rfind(r.message, 0), 0u) << o.err.substr(0, 300);
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+// The control dialogue comes on standard input: a file named as an
+// argument is refused saying so, an unknown option as it always was.
+TEST(CommandLine, ArgumentsBesideTheOptionsAreRefusedWithStatus2) {
+  const std::string hint = "torva reads its control dialogue on standard input, not from a file "
+                           "named as an argument: torva [options] < ";
+  struct row {
+    std::vector<std::string> args;
+    std::string first_line; // on standard error
+    std::string named;      // the file the hint names; "" for no hint
+  } rows[] = {
+      {{"control.txt"}, "The following argument was not expected: control.txt", "control.txt"},
+      {{"--threads", "2", "flight 1/control.txt"},
+       "The following argument was not expected: flight 1/control.txt",
+       "flight 1/control.txt"},
+      {{"--las", "p.las", "a.txt", "b.txt"},
+       "The following arguments were not expected: ",
+       "a.txt"},
+      {{"--lass", "x.las"}, "The following arguments were not expected: ", ""},
+      {{"-"}, "The following argument was not expected: -", ""},
+  };
+  for (const row &r : rows) {
+    std::string trace;
+    for (const auto &a : r.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    const outcome o = parse(r.args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err.rfind(r.first_line, 0), 0u) << o.err;
+    if (r.named.empty()) {
+      EXPECT_EQ(o.err.find("standard input"), std::string::npos) << o.err;
+    } else {
+      EXPECT_NE(o.err.find("\n" + hint + r.named + "\n"), std::string::npos) << o.err;
+    }
+    EXPECT_NE(o.err.find("Run with --help for more information.\n"), std::string::npos) << o.err;
     EXPECT_EQ(o.out, "");
   }
 }
