@@ -681,12 +681,24 @@ report)
   cmp -s shown.png r/overlap.png || fail "the page's picture is not overlap.png"
 
   # A LAS file the check refuses: no page, no table, no picture; status 1.
+  # The stand-in torva lies in no build, so the tools are those on the PATH,
+  # here the build's under test, and not those of the build folder of the
+  # tool's own tree: run from a copy in a tree whose build/ holds others.
   mkdir b b/one b/two
   for f in one two; do cp r/north/control.txt "b/$f/"; done
   printf '#!/bin/sh\nprintf "LASF but nothing more" >points.las\n' >bad-torva
   chmod +x bad-torva
   printf 'one\ntwo\n' >b/flights.txt
-  expect_status "refused check" 1 tc b/flights.txt --torva "$root/bad-torva" -- --las points.las >out.txt 2>err.txt
+  mkdir -p tree/tools
+  cp "$campaign" tree/tools/torva-campaign
+  for t in torva-overlap torva-look; do
+    mkdir -p "tree/build/tools/$t"
+    printf '#!/bin/sh\necho "%s of another build" >&2\nexit 1\n' "$t" >"tree/build/tools/$t/$t"
+    chmod +x "tree/build/tools/$t/$t"
+  done
+  build=$(dirname "$torva")
+  PATH="$build/tools/torva-overlap:$build/tools/torva-look:$PATH" expect_status "refused check" 1 \
+    tree/tools/torva-campaign b/flights.txt --torva "$root/bad-torva" -- --las points.las >out.txt 2>err.txt
   grep -q 'points.las: the LAS header is cut short' err.txt || fail "refusal not shown: $(cat err.txt)"
   for f in overlap.csv overlap.png campaign-report.html; do
     [ ! -e "b/$f" ] || fail "$f written although the check refused"
