@@ -715,6 +715,27 @@ report)
   expect_status "no calibration" 0 tc n/flights.txt -- --las points.las >out.txt 2>err.txt
   [ -s n/campaign-report.html ] || fail "no page without a calibration"
   ! grep -q 'id="calibration"' n/campaign-report.html || fail "a calibration table without calibration.csv"
+  # The page through a link: the link stays and the file it names gets the
+  # page; through a link to a device, the device; a folder there is refused.
+  mkdir n/shared
+  mv n/campaign-report.html n/shared/page.html
+  ln -s shared/page.html n/campaign-report.html
+  : >n/shared/page.html
+  expect_status "page through a link" 0 tc n/flights.txt -- --las points.las >out.txt 2>err.txt
+  [ -L n/campaign-report.html ] || fail "campaign-report.html, a link, was replaced"
+  grep -q '<h1>Campaign report' n/shared/page.html || fail "the page did not go through the link"
+  ln -sfn /dev/null n/campaign-report.html
+  expect_status "page to a device" 0 tc n/flights.txt -- --las points.las >out.txt 2>err.txt
+  [ -L n/campaign-report.html ] || fail "campaign-report.html, a link to a device, was replaced"
+  [ -c /dev/null ] || fail "/dev/null is no longer a device"
+  left=(n/* n/shared/*)
+  expect_eq "files beside the manifest" "${left[*]##*/}" \
+    "campaign-report.html campaign.csv campaign.joblog campaign.jobs flights.txt overlap.csv overlap.png shared page.html"
+  rm n/campaign-report.html
+  mkdir n/campaign-report.html
+  expect_status "page a folder" 2 tc n/flights.txt -- --las points.las >out.txt 2>err.txt
+  grep -qF "campaign-report.html is not a file, where the report page goes" err.txt ||
+    fail "page a folder: $(cat err.txt)"
   ;;
 
 ssh)
