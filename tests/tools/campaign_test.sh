@@ -121,9 +121,9 @@ identical)
 
 summary)
   # Hand-written consoles behind a stand-in torva: the summary's fields, the
-  # start values of an unused statistic, fields filled to their width, a stop
-  # line, an error on standard error, a killed run, a stale centre file, and
-  # the campaign's mean and spread.
+  # start values of an unused statistic, fields filled to their width, a
+  # regression that took no point, a stop line, an error on standard error, a
+  # killed run, a stale centre file, and the campaign's mean and spread.
   mkdir s
   cat >s/fake-torva <<'EOF'
 #!/bin/sh
@@ -164,6 +164,11 @@ EOF
   # Values filling their fields touch their labels; an overflowing slope is
   # not a number and keeps the flight out of the campaign figures.
   console wide 30 600 '-12345.67123456.78' '-12345.67 -9999.99' ' bias:-999.99 m, slope (roll0):****** degrees'
+  # Heights all beyond 3 m of the geoid: the regression took no point, and
+  # its zeros are no bias.
+  console noreg 50 1000 '   320.00   330.00' '    10.00    71.86' \
+    "$(printf '%s\n' ' no of points used in regression:            0 , parameters:            2 ' \
+      ' *** warning: detrending  2 singularities' ' bias:   0.00 m, slope (roll0):  0.00 degrees')"
   mkdir s/stop s/cli s/killed s/stale
   printf 'scan.dat\ntraj.txt\n0\npoints.txt\ncentre.txt\n' | tee s/stop/control.txt s/cli/control.txt \
     s/killed/control.txt >s/stale/control.txt
@@ -179,7 +184,7 @@ EOF
   printf ' *** cannot open file "scan.dat": No such file or directory\n' >s/stale/fixture.console
   echo 1 >s/stale/fixture.status
   printf '   9.5000000 61.0 9.0 -1.0 54 300.0 300.0\n' >s/stale/centre.txt
-  printf '%s\n' a b c none wide stop cli killed stale >s/flights.txt
+  printf '%s\n' a b c none wide noreg stop cli killed stale >s/flights.txt
 
   expect_status "summary run" 1 tc s/flights.txt -j 2 --torva "$root/s/fake-torva" >out.txt 2>err.txt
   cat >expected.csv <<EOF
@@ -189,6 +194,7 @@ name,folder,status,exit,host,runtime_s,stop,scans,points,t_first_h,t_last_h,span
 "c","$root/s/c","ok",0,"local",T,"",60,1200,11.0000000,11.0010000,3.6,280.00,290.00,0.00,1.00,6.00,0.70,"classic"
 "none","$root/s/none","ok",0,"local",T,"",40,0,,,,250.00,251.00,,,,,"classic"
 "wide","$root/s/wide","ok",0,"local",T,"",30,600,,,,-12345.67,123456.78,-12345.67,-9999.99,-999.99,******,"classic"
+"noreg","$root/s/noreg","ok",0,"local",T,"",50,1000,,,,320.00,330.00,10.00,71.86,,,"classic"
 "stop","$root/s/stop","failed",1,"local",T,"*** input error in ""scan.dat"": end of file inside the tail of scan record 50",,,9.5000000,9.5005000,1.8,,,,,,,"classic"
 "cli","$root/s/cli","failed",2,"local",T,"--threads: Value 0 not in range 1 to 256",,,,,,,,,,,,"classic"
 "killed","$root/s/killed","killed (signal 9)",137,"local",T,"",,,,,,,,,,,,"classic"
@@ -203,7 +209,7 @@ EOF
     fail "slope figures: $(cat out.txt)"
   grep -qFx 'stop: *** input error in "scan.dat": end of file inside the tail of scan record 50' out.txt ||
     fail "stop line not in the table: $(cat out.txt)"
-  grep -qFx '9 flights: 5 finished, 4 not' out.txt || fail "campaign count: $(cat out.txt)"
+  grep -qFx '10 flights: 6 finished, 4 not' out.txt || fail "campaign count: $(cat out.txt)"
   ;;
 
 resume)
