@@ -519,6 +519,11 @@ dry_run)
   expect_eq "jobs shown on resume" "$(grep -c '^sh -c' out.txt)" 2
   grep -qF "$root/d/f1 " out.txt && fail "the finished flight would run again: $(cat out.txt)"
   cmp -s d/campaign.joblog joblog.before || fail "the dry run changed the job log"
+  expect_status "resumed dry run elsewhere" 0 dry -j 2 -S 1/node1.invalid --torva "$root/fake-torva" \
+    >out.txt 2>err.txt
+  expect_eq "flights shown elsewhere on resume" "$(grep '^# flight ' out.txt)" \
+    "$(printf '%s\n' "# flight second on node1.invalid:" "# flight third on node1.invalid:")"
+  cmp -s d/campaign.joblog joblog.before || fail "the dry run elsewhere changed the job log"
   ;;
 
 outside)
