@@ -382,7 +382,13 @@ TEST(TorvaSimControl, OptionsReachTheirLines) {
        "3 2 2 F T 5 F"},
       {{"--lever", "1,-2,0.5"}, 11, "1.0000 -2.0000 0.5000"},
       {{"--misalign", "0.1,0.2,-0.3"}, 12, "0.1000 0.2000 -0.3000"},
+      {{}, 13, "0.0000 0.0000 0.0000 0.0000"},
       {{"--pcorr", "1,2,3,4"}, 13, "1.0000 2.0000 3.0000 4.0000"},
+      // Finer coefficients as given: four decimals would make them other ones.
+      {{"--pcorr", "0.0012,-0.0003,0.00004,0.000002"}, 13, "0.0012 -0.0003 0.00004 0.000002"},
+      {{"--pcorr", "0.123456789,-1e-7,2.5e-12,1e-300"},
+       13,
+       "0.123456789 -0.0000001 0.0000000000025 1e-300"},
   };
   for (const control_case &c : cases) {
     std::vector<std::string> args = c.args;

@@ -1,6 +1,7 @@
 #include "torva_sim.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,22 @@ double put(std::string &out, double v, int decimals) {
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
   out += buf;
   return std::strtod(buf, nullptr);
+}
+
+// Appends v with four decimals when they read back as v, as every survey
+// without fine coefficients has always had them; else in the shortest form
+// that reads back as v (0.00004, not 0.0000), since the value is only written
+// and a rounded one would be another correction than the one asked for.
+void put_exact(std::string &out, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.4f", v);
+  if (std::strtod(buf, nullptr) == v) {
+    out += buf;
+    return;
+  }
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (r.ec != std::errc()) r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
 }
 
 const char *tf(bool b) {
@@ -430,7 +447,7 @@ void survey::build_control() {
     s += i < 2 ? ' ' : '\n';
   }
   for (int i = 0; i < 4; ++i) {
-    put(s, o.pcorr[i], 4);
+    put_exact(s, o.pcorr[i]);
     s += i < 3 ? ' ' : '\n';
   }
 }
