@@ -172,9 +172,10 @@ std::string figures_lines(const epoch_figures &f) {
   std::string s;
   if (f.epochs > 1) {
     const double span = (f.last - f.first) * 3600.0;
-    std::snprintf(buf, sizeof buf, "  rate: %.2f Hz over %.3f s (spacing %.6f s; %.6f to %.6f s)\n",
-                  static_cast<double>(f.epochs - 1) / span, span, f.nominal, f.spacing.lo,
-                  f.spacing.hi);
+    std::snprintf(buf, sizeof buf,
+                  "  rate: %.2f Hz (spacing %.6f s, %.6f to %.6f s), %llu epochs over %.3f s\n",
+                  1.0 / f.nominal, f.nominal, f.spacing.lo, f.spacing.hi,
+                  static_cast<unsigned long long>(f.epochs), span);
     s += buf;
     if (f.gaps == 0) {
       std::snprintf(buf, sizeof buf, "  gaps: none longer than %.6f s\n", 1.5 * f.nominal);
