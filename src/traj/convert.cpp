@@ -99,13 +99,13 @@ private:
   std::size_t used_ = 0;
 };
 
+} // namespace
+
 std::string hours_text(double h) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.8f", h);
   return buf;
 }
-
-} // namespace
 
 double true_heading(double platform, double wander) {
   double t = std::fmod(platform - wander, 360.0);

@@ -97,6 +97,9 @@ inline constexpr double earliest_hours = -72.0, latest_hours = 96.0;
 // length.
 conversion_result convert(ins_source &in, const conversion &c, output_sink &out);
 
+// Hours as the report and messages show them: 8 decimals.
+std::string hours_text(double h);
+
 // The figures of the epochs written, as the report lines show them.
 std::string figures_lines(const epoch_figures &f);
 

@@ -3,12 +3,19 @@
 #include <charconv>
 #include <cmath>
 
+#include "text/stop.hpp"
+
 namespace torva::traj {
 
 std::string shown(double v) {
   char buf[40];
   const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 10);
   return std::string(buf, r.ptr);
+}
+
+std::string reason_of(const run_stop &s) {
+  const std::size_t at = s.line.find("*** ");
+  return at == std::string::npos ? s.line : s.line.substr(at + 4);
 }
 
 void ins_source::refuse(const std::string &what) const {

@@ -7,6 +7,10 @@
 #include <string>
 #include <utility>
 
+namespace torva {
+struct run_stop;
+}
+
 namespace torva::traj {
 
 // An input that cannot be used as it is (damaged, truncated, unreadable):
@@ -36,6 +40,10 @@ struct ins_epoch {
 
 // A value as messages show it: up to ten significant digits.
 std::string shown(double v);
+
+// The message of a stop of the layers below (a file that cannot be opened
+// or read, a scanner header refused), without its run-stop marker.
+std::string reason_of(const run_stop &s);
 
 class ins_source {
 public:

@@ -25,12 +25,6 @@ std::string date_text(const calendar_date &d) {
   return buf;
 }
 
-std::string hours_text(double h) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.8f", h);
-  return buf;
-}
-
 // The day of an epoch at h hours of `day`.
 calendar_date day_of(const calendar_date &day, double h) {
   return add_days(day, static_cast<std::int64_t>(std::floor(h / 24.0)));

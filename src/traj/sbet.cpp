@@ -19,14 +19,6 @@ namespace {
 
 constexpr double degrees_per_radian = 180.0 / std::numbers::pi;
 
-// A message of the layer below (a file that cannot be opened or read)
-// without its run-stop marker.
-std::string reason_of(const run_stop &s) {
-  std::string m = s.line;
-  const std::size_t at = m.find("*** ");
-  return at == std::string::npos ? m : m.substr(at + 4);
-}
-
 } // namespace
 
 sbet_record decode_sbet(const unsigned char *p) {

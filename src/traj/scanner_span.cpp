@@ -29,10 +29,7 @@ scanner_span read_scanner_span(const std::string &path) {
       span.scans = k;
     }
   } catch (const run_stop &s) {
-    std::string m = s.line;
-    const std::size_t at = m.find("*** ");
-    throw input_error("scanner file \"" + path +
-                      "\": " + (at == std::string::npos ? m : m.substr(at + 4)));
+    throw input_error("scanner file \"" + path + "\": " + reason_of(s));
   }
   return span;
 }

@@ -163,7 +163,7 @@ text_source::text_source(const std::string &path, const std::string &columns, an
   try {
     in_.open(path);
   } catch (const run_stop &s) {
-    throw input_error(s.line.substr(s.line.find("*** ") + 4));
+    throw input_error(reason_of(s));
   }
   // A text whose last line has no line end may have been cut inside it,
   // through a number: the cut would read as another value.
@@ -208,7 +208,7 @@ bool text_source::content(std::string_view &line) {
     try {
       got = in_.next(line);
     } catch (const run_stop &s) {
-      throw input_error(s.line.substr(s.line.find("*** ") + 4));
+      throw input_error(reason_of(s));
     }
     if (!got) {
       if (!ends_in_line_end_ && line_ > 0)

@@ -28,7 +28,7 @@ written (it is then left as it was), 2 a bad command line.)";
 
 int run(int argc, char **argv) {
   CLI::App app{"torva-traj: an INS trajectory (SBET or text) to torva's trajectory file\n\n"
-               "  torva-traj INPUT -o traj.txt (--date YYYY-MM-DD | --scanner scan.dat) [options]",
+               "  torva-traj INPUT -o traj.txt (--date YYYY-MM-DD | --scanner scan.dat) [options]\n",
                "torva-traj"};
   app.footer(footer);
   request r;
