@@ -27,9 +27,10 @@ Exit status: 0 written, 1 an input damaged or unreadable, or the output not
 written (it is then left as it was), 2 a bad command line.)";
 
 int run(int argc, char **argv) {
-  CLI::App app{"torva-traj: an INS trajectory (SBET or text) to torva's trajectory file\n\n"
-               "  torva-traj INPUT -o traj.txt (--date YYYY-MM-DD | --scanner scan.dat) [options]\n",
-               "torva-traj"};
+  CLI::App app{
+      "torva-traj: an INS trajectory (SBET or text) to torva's trajectory file\n\n"
+      "  torva-traj INPUT -o traj.txt (--date YYYY-MM-DD | --scanner scan.dat) [options]\n",
+      "torva-traj"};
   app.footer(footer);
   request r;
   app.add_option("input", r.input, "The INS trajectory: an SBET file, or text with --format text")
