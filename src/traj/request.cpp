@@ -225,6 +225,9 @@ std::string run_conversion(const request &r) {
     rep += "  warning: the trajectory ends at " + hours_text(w.last) +
            " h, before the window's end " + hours_text(s.core->second) +
            " h: torva takes the last epoch's values for the times after it\n";
+  if (w.last < 0.0 || w.first >= 24.0)
+    rep += "  warning: no epoch written falls on " + date_text(s.c.day) +
+           ": is that the flight's day, and the time GPS seconds of the week?\n";
   if (s.c.scale == time_scale::utc) {
     const calendar_date a = day_of(s.c.day, w.first), b = day_of(s.c.day, w.last);
     if (const auto change = next_leap_change(a, b))

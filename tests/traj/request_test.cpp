@@ -121,6 +121,23 @@ TEST(Request, TheClockOfTheControlsTimes) {
   EXPECT_NEAR(times_of(dir.read("traj.txt")).front(), 9.5 - 3.0 / 3600, 0.5e-11);
 }
 
+TEST(Request, EpochsOffTheFlightsDayAreNamed) {
+  run_dir dir;
+  dir.write("in.sbet", sbet_span(4, 9.0, 9.1)); // a Thursday
+  request r;
+  r.input = dir.path("in.sbet");
+  r.output = dir.path("traj.txt");
+  for (const auto &[day, off] :
+       {std::pair{calendar_date{2008, 6, 12}, false}, std::pair{calendar_date{2008, 6, 10}, true},
+        std::pair{calendar_date{2008, 6, 13}, true}}) {
+    r.date = day;
+    const std::string report = run_conversion(r);
+    EXPECT_EQ(report.find("warning: no epoch written falls on") != std::string::npos, off)
+        << day.day << "\n"
+        << report;
+  }
+}
+
 TEST(Request, RefusedBeforeAnythingIsWritten) {
   run_dir dir;
   dir.write("in.sbet", sbet_span(4, 9.0, 9.1));
