@@ -61,6 +61,12 @@ std::optional<int> parse_command_line(int argc, const char *const *argv, run_opt
                  "ellipsoid; geographic mode only). Default: classic")
       ->type_name("NAME")
       ->transform(CLI::IsMember({"classic", "wgs84"}, CLI::ignore_case));
+  app.add_option("--max-epochs", opts.max_epochs,
+                 "Trajectory epochs the processing window may hold\n"
+                 "(default: 48,799, the classic table); memory grows\n"
+                 "with the epochs kept, about 60 bytes each")
+      ->type_name("N")
+      ->check(CLI::Range(1, 2000000000));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ExtrasError &e) {

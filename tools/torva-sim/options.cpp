@@ -80,6 +80,14 @@ void validate(const options &o) {
   check(o.start[0] >= 0 && o.start[0] < 24 && o.start[1] >= 0 && o.start[1] < 60 &&
             o.start[2] >= 0 && o.start[2] < 60,
         "--start: HH:MM:SS");
+  {
+    static constexpr int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int y = o.date[0], m = o.date[1], d = o.date[2];
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    check(y >= 1980 && y <= 2099 && m >= 1 && m <= 12 && d >= 1 &&
+              d <= (m == 2 && !leap ? 28 : days[m - 1]),
+          "--date: a day from 1980 to 2099, YYYY-MM-DD");
+  }
   check(o.range_noise >= 0 && o.range_noise <= 10, "--range-noise: 0 to 10 m");
   check(o.gross >= 0 && o.gross <= 1, "--gross: a fraction from 0 to 1");
   check(std::fabs(o.range_offset) <= 10, "--range-offset: -10 to 10 m");
@@ -136,6 +144,7 @@ Survey:
   --hidden-misalign DP,DR,DH  a misalignment, degrees, simulated but not
                        written into the control file (0,0,0)
   --start HH:MM:SS     header start epoch, time of day (09:30:15)
+  --date YYYY-MM-DD    header start epoch, day (2008-06-12)
   --lead S             seconds from the start epoch to the first scan (10)
   --zero-attitude      level flight with heading 0 (matches --latt F)
   --no-header-epoch    header without usable epoch: taken from the control input
@@ -194,6 +203,13 @@ options parse_options(const std::vector<std::string> &args, bool *help) {
          const auto p = split(v, ':');
          if (p.size() != 3) bad(n + ": expected HH:MM:SS");
          for (int i = 0; i < 3; ++i) o.start[i] = static_cast<int>(to_long(n, p[i]));
+       }},
+      {"--date",
+       [&](auto &n, auto &v) {
+         const auto p = split(v, '-');
+         if (p.size() != 3 || p[0].size() != 4 || p[1].size() != 2 || p[2].size() != 2)
+           bad(n + ": expected YYYY-MM-DD");
+         for (int i = 0; i < 3; ++i) o.date[i] = static_cast<int>(to_long(n, p[i]));
        }},
       {"--terrain",
        [&](auto &n, auto &v) {

@@ -181,8 +181,8 @@ std::string header_bytes(const options &o) {
     h.f32(0);
   }
   char epoch[40];
-  std::snprintf(epoch, sizeof epoch, "2008-06-12 %02d:%02d:%02d", o.start[0], o.start[1],
-                o.start[2]);
+  std::snprintf(epoch, sizeof epoch, "%04d-%02d-%02d %02d:%02d:%02d", o.date[0], o.date[1],
+                o.date[2], o.start[0], o.start[1], o.start[2]);
   h.text(epoch, 32);
   h.text(o.header_epoch ? "GPS" : "UTC", 8);
   h.le(1, 1); // sync flag

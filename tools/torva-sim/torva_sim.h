@@ -43,6 +43,8 @@ struct options {
   bool zero_attitude = false;          // level flight, heading 0 (fits latt F)
   bool header_epoch = true;            // false: time source "UTC", epoch from control
   bool truth = false;                  // write truth.txt
+  // The day of the header epoch: year, month, day.
+  std::array<int, 3> date{2008, 6, 12};
 
   // The ground of a campaign. By default the terrain's, geoid's and
   // reflectance's patterns follow the flight's seed and start; with a
