@@ -151,7 +151,11 @@ TEST(Conversion, ValuesReadBackWithinHalfTheirLastDecimal) {
     sow += 0.005 * (0.5 + u(rng));
     e.sow = sow;
     e.lat = -89.9 + 179.8 * u(rng);
-    e.lon = -180 + 360 * u(rng);
+    // Anywhere on the globe, but never a jump of more than 180 degrees from
+    // the epoch before, which torva's reader refuses as a seam crossing.
+    const double west = epochs.empty() ? -180.0 : std::max(-180.0, epochs.back().lon - 180.0);
+    const double east = epochs.empty() ? 180.0 : std::min(180.0, epochs.back().lon + 180.0);
+    e.lon = west + (east - west) * u(rng);
     e.h = -400 + 9000 * u(rng);
     e.roll = -60 + 120 * u(rng);
     e.pitch = -30 + 60 * u(rng);
