@@ -8,7 +8,9 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -412,6 +414,17 @@ las_in to_degrees(const las_in &p) {
   return to_degrees_at(p, 9);
 }
 
+// Degrees of WGS 84 named by a WKT record, stored to `scale` degrees from
+// the offset (lon0, 60).
+las_form wgs84_form(double scale, double lon0) {
+  las_form f = utm_form();
+  f.scale = {scale, scale, 1.0 / 8192};
+  f.offset = {lon0, 60, 0};
+  f.geokeys.clear();
+  f.wkt = torva::testing::wgs84_wkt;
+  return f;
+}
+
 class Units : public ::testing::TestWithParam<units_case> {};
 
 TEST_P(Units, FiguresInMetres) {
@@ -452,14 +465,7 @@ INSTANTIATE_TEST_SUITE_P(Encodings, Units,
                                                         return f;
                                                       }},
                                            units_case{"wgs84_degrees", to_degrees,
-                                                      [] {
-                                                        las_form f = utm_form();
-                                                        f.scale = {1e-9, 1e-9, 1.0 / 8192};
-                                                        f.offset = {9, 60, 0};
-                                                        f.geokeys.clear();
-                                                        f.wkt = torva::testing::wgs84_wkt;
-                                                        return f;
-                                                      }},
+                                                      [] { return wgs84_form(1e-9, 9); }},
                                            units_case{"degrees_without_crs", to_degrees,
                                                       [] {
                                                         las_form f = utm_form();
@@ -594,14 +600,7 @@ INSTANTIATE_TEST_SUITE_P(Encodings, Strays,
                                                       },
                                                       N0 + 3.0e6},
                                            stray_case{"wgs84_degrees", to_degrees,
-                                                      [] {
-                                                        las_form f = utm_form();
-                                                        f.scale = {1e-7, 1e-7, 1.0 / 8192};
-                                                        f.offset = {9, 60, 0};
-                                                        f.geokeys.clear();
-                                                        f.wkt = torva::testing::wgs84_wkt;
-                                                        return f;
-                                                      },
+                                                      [] { return wgs84_form(1e-7, 9); },
                                                       60 + 27.0}),
                          [](const auto &i) { return std::string(i.param.name); });
 
@@ -622,11 +621,7 @@ TEST(Overlap, StripsAcrossTheAntimeridian) {
   };
   // Longitudes of either sign from one offset: a tenth of a millionth of
   // a degree (5 mm east, 11 mm north) is as fine as 32 bits allow.
-  las_form f = utm_form();
-  f.scale = {1e-7, 1e-7, 1.0 / 8192};
-  f.offset = {0, 60, 0};
-  f.geokeys.clear();
-  f.wkt = torva::testing::wgs84_wkt;
+  const las_form f = wgs84_form(1e-7, 0);
   auto bias = [](double x) { return 0.05 + 0.03 / 100 * (x - a_centre); };
   strip_plan a{a_west, a_east, 0.01, true, nullptr};
   a.anchor = true;
@@ -915,29 +910,37 @@ TEST(OverlapCli, LongNamesKeepTheirColumns) {
 
 // A set of outputs whose rename fails part-way says which outputs were
 // replaced and which were left as they were, and leaves no temporary file.
+// The second rename fails as on a file system that went read-only.
+class failing_second_rename : public output_set {
+  int put_in_place(const std::string &tmp, const std::string &target) override {
+    if (++calls == 2) {
+      errno = EROFS;
+      return -1;
+    }
+    return output_set::put_in_place(tmp, target);
+  }
+  int calls = 0;
+};
+
 TEST(OutputSet, ARenameThatFailsNamesWhatWasReplaced) {
   run_dir dir;
-  for (const char *f : {"first", "third"}) dir.write(f, "earlier\n");
-  const auto names = {"first", "second", "third"};
+  for (const char *f : {"first", "second", "third"}) dir.write(f, "earlier\n");
   {
-    output_set set;
-    for (const char *f : names) set.set(set.reserve(dir.path(f)), std::string(f) + " now\n");
-    // A folder takes the second's name after its temporary file was made:
-    // its rename, after the first's, fails.
-    std::filesystem::create_directory(dir.path("second"));
+    failing_second_rename set;
+    for (const char *f : {"first", "second", "third"})
+      set.set(set.reserve(dir.path(f)), std::string(f) + " now\n");
     try {
       set.commit();
-      ADD_FAILURE() << "a rename over a folder succeeded";
+      ADD_FAILURE() << "the failed rename went unsaid";
     } catch (const std::exception &e) {
-      const std::string why = e.what();
-      EXPECT_NE(why.find("cannot write " + dir.path("second") + ": "), std::string::npos) << why;
-      EXPECT_NE(why.find("(replaced already: " + dir.path("first") + "; left as they were: " +
-                         dir.path("second") + ", " + dir.path("third") + ")"),
-                std::string::npos)
-          << why;
+      EXPECT_EQ(std::string(e.what()),
+                "cannot write " + dir.path("second") + ": " + std::strerror(EROFS) +
+                    " (replaced already: " + dir.path("first") +
+                    "; left as they were: " + dir.path("second") + ", " + dir.path("third") + ")");
     }
   }
   EXPECT_EQ(dir.read("first"), "first now\n");
+  EXPECT_EQ(dir.read("second"), "earlier\n");
   EXPECT_EQ(dir.read("third"), "earlier\n");
   int n = 0;
   for ([[maybe_unused]] const auto &f : std::filesystem::directory_iterator(dir.path(""))) ++n;

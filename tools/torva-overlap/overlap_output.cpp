@@ -91,17 +91,18 @@ void output_set::fail(const item &at, const std::string &why) const {
   throw overlap_error(msg);
 }
 
-std::size_t output_set::reserve(const std::filesystem::path &p) {
-  item it;
-  it.path = p.string();
+// Where an output's bytes go: in place (a device, a pipe), or a temporary
+// file beside the file its name finally stands for. With `probe`, the
+// temporary file is made and removed at once: the folder takes a new file.
+void output_set::prepare(item &it, bool probe) {
+  it.in_place = false;
   struct stat st;
   const bool there = ::stat(it.path.c_str(), &st) == 0;
   if (!there && errno != ENOENT) fail(it, reason(errno));
   if (there) {
     if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
       it.in_place = true;
-      items_.push_back(std::move(it));
-      return items_.size() - 1;
+      return;
     }
     if (S_ISDIR(st.st_mode)) fail(it, "it is a directory");
     if (S_ISBLK(st.st_mode)) fail(it, "it is a block device, not a file");
@@ -115,8 +116,7 @@ std::size_t output_set::reserve(const std::filesystem::path &p) {
     // A name of /proc that reaches a file its links' text does not name:
     // only the name itself leads there, and it is written in place.
     it.in_place = true;
-    items_.push_back(std::move(it));
-    return items_.size() - 1;
+    return;
   }
   if (!there && named) fail(it, reason(ENOENT)); // the name changed under us
   it.mode = there ? st.st_mode & 07777 : new_file_mode();
@@ -124,6 +124,10 @@ std::size_t output_set::reserve(const std::filesystem::path &p) {
   const int fd = ::mkstemp(tmp.data());
   if (fd < 0) fail(it, reason(errno));
   torva::unique_fd own(fd);
+  if (probe) {
+    ::unlink(tmp.c_str());
+    return;
+  }
   struct stat made;
   if (::fstat(fd, &made) != 0) {
     const int err = errno;
@@ -133,6 +137,17 @@ std::size_t output_set::reserve(const std::filesystem::path &p) {
   it.tmp = tmp;
   it.dev = static_cast<std::uint64_t>(made.st_dev);
   it.ino = static_cast<std::uint64_t>(made.st_ino);
+  // mkstemp makes the file private; the output is an ordinary file.
+  if (!write_all(fd, it.bytes) || ::fchmod(fd, static_cast<mode_t>(it.mode)) != 0 ||
+      ::fsync(fd) != 0)
+    fail(it, reason(errno));
+  if (own.reset() != 0) fail(it, reason(errno));
+}
+
+std::size_t output_set::reserve(const std::filesystem::path &p) {
+  item it;
+  it.path = p.string();
+  prepare(it, true);
   items_.push_back(std::move(it));
   return items_.size() - 1;
 }
@@ -154,24 +169,15 @@ void output_set::retire(const std::filesystem::path &path) {
   items_.push_back(std::move(it));
 }
 
+int output_set::put_in_place(const std::string &tmp, const std::string &target) {
+  return ::rename(tmp.c_str(), target.c_str());
+}
+
 void output_set::commit() {
-  // Every file's bytes first: a full disk or a quota leaves every output
-  // as it was.
-  for (item &it : items_) {
-    if (it.withdrawn || it.in_place) continue;
-    const int fd = ::open(it.tmp.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) fail(it, reason(errno));
-    torva::unique_fd own(fd);
-    struct stat st;
-    if (::fstat(fd, &st) != 0) fail(it, reason(errno));
-    if (static_cast<std::uint64_t>(st.st_dev) != it.dev ||
-        static_cast<std::uint64_t>(st.st_ino) != it.ino)
-      fail(it, "its temporary file " + it.tmp + " was replaced by another");
-    if (!write_all(fd, it.bytes) || ::fchmod(fd, static_cast<mode_t>(it.mode)) != 0 ||
-        ::fsync(fd) != 0)
-      fail(it, reason(errno));
-    if (own.reset() != 0) fail(it, reason(errno));
-  }
+  // Every file's bytes first: a full disk, a quota or a folder that changed
+  // since reserve() leaves every output as it was.
+  for (item &it : items_)
+    if (!it.withdrawn) prepare(it, false);
   // Devices and pipes next: they cannot wait in a temporary file, and one
   // that fails (a full device) still finds every file as it was.
   for (item &it : items_) {
@@ -182,7 +188,7 @@ void output_set::commit() {
   }
   for (item &it : items_) {
     if (it.withdrawn || it.in_place) continue;
-    if (::rename(it.tmp.c_str(), it.target.c_str()) != 0) fail(it, reason(errno));
+    if (put_in_place(it.tmp, it.target) != 0) fail(it, reason(errno));
     it.tmp.clear();
     it.done = true;
   }

@@ -19,13 +19,14 @@ std::string png_bytes(cairo_surface_t *s, const std::filesystem::path &out);
 // A tool's outputs put in place together, under the rules of one output
 // (a link is written through and kept, a device or a pipe written in place,
 // anything else at the name refused):
-// - reserve() makes each output's temporary file beside the file its name
-//   stands for as soon as the tool knows its outputs, so that a folder that
-//   cannot be written or a folder in the way refuses the run before any
-//   work is done;
-// - commit() writes every output's bytes to its temporary file, and only
-//   when all are complete writes the devices and renames the files, one
-//   after the other. A rename that fails then (which the folders' checks
+// - reserve() checks each output as soon as the tool knows its outputs (a
+//   temporary file is made beside the file its name stands for, and
+//   removed), so that a folder that cannot be written or a folder in the
+//   way refuses the run before any work is done, and a run cut off leaves
+//   nothing behind;
+// - commit() writes every output's bytes to a temporary file beside it,
+//   and only when all are complete writes the devices and renames the
+//   files, one after the other. A rename that fails then (which the checks
 //   make rare) is reported naming the outputs already replaced and those
 //   left as they were.
 // Temporary files not put in place are removed when the set goes.
@@ -35,7 +36,7 @@ public:
   output_set() = default;
   output_set(const output_set &) = delete;
   output_set &operator=(const output_set &) = delete;
-  ~output_set();
+  virtual ~output_set();
 
   std::size_t reserve(const std::filesystem::path &path);
   void set(std::size_t k, std::string bytes);
@@ -46,6 +47,11 @@ public:
   // The same for an output not reserved.
   void retire(const std::filesystem::path &path);
   void commit();
+
+protected:
+  // Puts a finished temporary file at its name (rename(2)); 0, or -1 with
+  // errno set. A test may make it fail part-way.
+  virtual int put_in_place(const std::string &tmp, const std::string &target);
 
 private:
   struct item {
@@ -58,6 +64,7 @@ private:
     std::string bytes;
   };
   [[noreturn]] void fail(const item &at, const std::string &why) const;
+  void prepare(item &it, bool probe);
   void drop_temporary(item &it) noexcept;
 
   std::vector<item> items_;
