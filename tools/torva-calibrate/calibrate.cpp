@@ -232,6 +232,7 @@ struct flight {
   // records that the window takes.
   fs::path scan_path;
   std::uint64_t scan_dev = 0, scan_ino = 0;
+  bool scan_known = false;   // its device and inode read
   bool scan_regular = false; // only a regular file's content is compared
   std::int32_t first_scan = INT32_MAX, last_scan = 0;
 
@@ -274,6 +275,7 @@ void read_flight(flight &f, const options &opt) {
   if (::stat(f.scan_path.c_str(), &st) == 0) {
     f.scan_dev = static_cast<std::uint64_t>(st.st_dev);
     f.scan_ino = static_cast<std::uint64_t>(st.st_ino);
+    f.scan_known = true;
     f.scan_regular = S_ISREG(st.st_mode);
   }
   f.stream = plan.stream;
@@ -358,7 +360,8 @@ same_recordings(const std::vector<std::unique_ptr<flight>> &fl) {
   for (std::size_t j = 1; j < fl.size(); ++j)
     for (std::size_t i = 0; i < j; ++i) {
       const flight &a = *fl[i], &b = *fl[j];
-      const bool same_file = a.scan_dev == b.scan_dev && a.scan_ino == b.scan_ino;
+      const bool same_file =
+          a.scan_known && b.scan_known && a.scan_dev == b.scan_dev && a.scan_ino == b.scan_ino;
       const std::size_t n = std::min(heads[i].size(), heads[j].size());
       if (same_file || (n > 0 && heads[i].compare(0, n, heads[j], 0, n) == 0 &&
                         one_is_prefix(a.scan_path, b.scan_path)))

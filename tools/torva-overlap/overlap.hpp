@@ -129,7 +129,7 @@ struct overlap_result {
   overlap_map map;
 };
 
-// Reads the strips and computes every figure; notes (the chosen cell) go to
+// Reads the strips and computes every figure; notes (the chosen cell, points left out) go to
 // `note`. Throws las_error (with the file named), overlap_error or usage_error.
 overlap_result analyse(const overlap_options &opt, std::ostream &note);
 
