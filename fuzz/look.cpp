@@ -8,8 +8,8 @@
 #include <string>
 
 #include "harness.hpp"
+#include "las/units.hpp"
 #include "look.hpp"
-#include "units.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   // The reader opens its file by name: one scratch file, rewritten.
@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   static const std::string path = dir.path("in.las");
   // PROJ keeps its database open from the first look-up to the end of the
   // process: opened here, before the first descriptor count.
-  static const bool proj_open = torva_look::units_from_epsg_crs(2994).across.known();
+  static const bool proj_open = torva::las::units_from_epsg_crs(2994).across.known();
   (void)proj_open;
   dir.write("in.las", data, size);
 
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   torva_look::look_result r;
   try {
     r = torva_look::draw_look(opt);
-  } catch (const torva_look::las_error &e) {
+  } catch (const torva::las::las_error &e) {
     descriptors.check();
     if (std::string(e.what()).empty()) torva::fuzz::finding("a refusal without a reason");
     return 0;

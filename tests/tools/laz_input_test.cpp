@@ -1,7 +1,7 @@
 // torva-look and torva-overlap on LAZ files: what they read, draw and
 // report from a LAZ file is what they do from the LAS file it was
 // compressed from, and a damaged LAZ file is refused like a damaged LAS one.
-#include "las.hpp"
+#include "las/reader.hpp"
 #include "look.hpp"
 #include "overlap.hpp"
 
@@ -22,12 +22,12 @@
 
 namespace {
 
+using torva::las::las_error;
+using torva::las::las_reader;
 using torva::testing::las_file;
 using torva::testing::las_form;
 using torva::testing::las_in;
 using torva::testing::run_dir;
-using torva_look::las_error;
-using torva_look::las_reader;
 
 // Compresses a LAS file of dir with the project's converter.
 void compress(const run_dir &dir, const std::string &las, const std::string &laz) {
@@ -92,8 +92,8 @@ void PrintTo(const file_case &c, std::ostream *os) {
 
 class LazInput : public ::testing::TestWithParam<file_case> {};
 
-std::vector<torva_look::las_point> all_points(las_reader &r) {
-  std::vector<torva_look::las_point> all, chunk;
+std::vector<torva::las::las_point> all_points(las_reader &r) {
+  std::vector<torva::las::las_point> all, chunk;
   while (r.next(chunk)) all.insert(all.end(), chunk.begin(), chunk.end());
   return all;
 }
@@ -106,7 +106,7 @@ TEST_P(LazInput, ReadsAsTheLasFile) {
   dir.write("in.las", las_file(c.form, c.points));
   compress(dir, "in.las", "in.laz");
   las_reader las(dir.path("in.las")), laz(dir.path("in.laz"));
-  const torva_look::las_info &a = las.info(), &b = laz.info();
+  const torva::las::las_info &a = las.info(), &b = laz.info();
   EXPECT_EQ(b.count, c.points.size());
   EXPECT_EQ(b.count, a.count);
   EXPECT_EQ(b.format, a.format);
@@ -213,7 +213,7 @@ std::string refusal_of(const run_dir &dir, const std::vector<unsigned char> &byt
   dir.write("bad.laz", file);
   try {
     las_reader r(dir.path("bad.laz"));
-    std::vector<torva_look::las_point> chunk;
+    std::vector<torva::las::las_point> chunk;
     while (r.next(chunk)) {
     }
   } catch (const las_error &e) {

@@ -1,7 +1,7 @@
 // torva-look's LAS reader against files written field by field from the
 // published layout: every point format and version round trip, the CRS
 // kinds, and one refusal for each way a header can contradict its file.
-#include "las.hpp"
+#include "las/reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +16,13 @@
 
 namespace {
 
+using torva::las::crs_kind;
+using torva::las::las_error;
+using torva::las::las_reader;
 using torva::testing::las_file;
 using torva::testing::las_form;
 using torva::testing::las_in;
 using torva::testing::run_dir;
-using torva_look::crs_kind;
-using torva_look::las_error;
-using torva_look::las_reader;
 
 std::vector<las_in> some_points(bool whole_angles) {
   // Negative coordinates and angles, values near the int32 limits of the
@@ -35,7 +35,7 @@ std::vector<las_in> some_points(bool whole_angles) {
 
 std::vector<las_in> read_all(las_reader &r) {
   std::vector<las_in> out;
-  std::vector<torva_look::las_point> chunk;
+  std::vector<torva::las::las_point> chunk;
   while (r.next(chunk))
     for (const auto &p : chunk) out.push_back({p.x, p.y, p.z, p.scan_angle});
   return out;
@@ -115,7 +115,7 @@ TEST(LasReader, ChunksCoverEveryPointOnce) {
   run_dir dir;
   dir.write("big.las", las_file(form, pts));
   las_reader r(dir.path("big.las"));
-  std::vector<torva_look::las_point> chunk;
+  std::vector<torva::las::las_point> chunk;
   std::size_t n = 0, chunks = 0;
   while (r.next(chunk)) {
     ++chunks;
@@ -157,7 +157,7 @@ TEST(LasReader, CrsFromWellKnownText) {
       {"MYPROJCS[\"not a keyword\"]", crs_kind::unknown},
       {"", crs_kind::unknown},
   };
-  for (const wkt_case &c : cases) EXPECT_EQ(torva_look::crs_from_wkt(c.wkt), c.kind) << c.wkt;
+  for (const wkt_case &c : cases) EXPECT_EQ(torva::las::crs_from_wkt(c.wkt), c.kind) << c.wkt;
 }
 
 TEST(LasReader, CrsFromRecordsInEveryPlace) {

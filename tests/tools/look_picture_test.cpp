@@ -264,13 +264,13 @@ TEST(LookTorvaLas, ReaderTakesTheRunsPointsAsWritten) {
   for (const std::string crs : {"", "utm"}) {
     SCOPED_TRACE("--crs '" + crs + "'");
     f.process(crs);
-    torva_look::las_reader r(f.las());
-    const torva_look::las_info &info = r.info();
+    torva::las::las_reader r(f.las());
+    const torva::las::las_info &info = r.info();
     EXPECT_EQ(info.version_minor, 4);
     EXPECT_EQ(info.format, 6);
-    EXPECT_GT(info.record_length, torva_look::las_record_min[6]) << "torva adds extra bytes";
+    EXPECT_GT(info.record_length, torva::las::las_record_min[6]) << "torva adds extra bytes";
     EXPECT_EQ(info.crs,
-              crs.empty() ? torva_look::crs_kind::geographic : torva_look::crs_kind::projected);
+              crs.empty() ? torva::las::crs_kind::geographic : torva::las::crs_kind::projected);
     EXPECT_EQ(info.crs_source, "WKT");
     ASSERT_EQ(info.count, f.points.size());
     std::size_t k = 0, off = 0;
@@ -283,9 +283,9 @@ TEST(LookTorvaLas, ReaderTakesTheRunsPointsAsWritten) {
         first = line;
       }
     };
-    std::vector<torva_look::las_point> chunk;
+    std::vector<torva::las::las_point> chunk;
     while (r.next(chunk)) {
-      for (const torva_look::las_point &p : chunk) {
+      for (const torva::las::las_point &p : chunk) {
         ASSERT_LT(k, f.points.size());
         const las_in &want = f.points[k++];
         // The points file keeps 6 decimals of degrees and 2 of height; the
@@ -660,11 +660,11 @@ TEST(LookCoordinates, DegreesOrMetres) {
     std::vector<std::uint16_t> geokeys;
     std::array<double, 3> scale;
     double x0, y0, step; // a 41 x 41 grid of points from (x0, y0), `step` apart
-    torva_look::crs_kind forced;
+    torva::las::crs_kind forced;
     bool geographic;
     double width_m; // the grid's east-west extent in metres
   };
-  using torva_look::crs_kind;
+  using torva::las::crs_kind;
   const double lon_m = 0.004 * 111412.84 * std::cos(61 * pi / 180); // 0.004 degrees at 61 N
   const std::vector<coords_case> cases = {
       {"WKT degrees",
@@ -768,12 +768,12 @@ TEST(LookCoordinates, DegreesOrMetres) {
   try {
     torva_look::draw_look(o);
     ADD_FAILURE() << "metres drawn as degrees";
-  } catch (const torva_look::las_error &e) {
+  } catch (const torva::las::las_error &e) {
     EXPECT_NE(std::string(e.what()).find("cannot be degrees"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("--coords projected"), std::string::npos) << e.what();
   }
   EXPECT_FALSE(fs::exists(d.path("m.png")));
-  o.coords = torva_look::crs_kind::projected;
+  o.coords = torva::las::crs_kind::projected;
   EXPECT_FALSE(torva_look::draw_look(o).geographic);
 }
 
@@ -781,7 +781,7 @@ TEST(LookCoordinates, DegreesOrMetres) {
 
 namespace {
 
-using torva_look::las_error;
+using torva::las::las_error;
 
 // A header whose scale or offset makes the coordinates overflow, or so large
 // that the drawing's sums would, is refused as too large to draw, naming the

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "las.hpp"
+#include "look.hpp"
 
 namespace torva_look {
 

@@ -15,9 +15,22 @@
 #include <string>
 #include <vector>
 
-#include "las.hpp"
+#include "las/reader.hpp"
 
 namespace torva_look {
+
+// The files are read by the las layer.
+using torva::las::crs_from_wkt;
+using torva::las::crs_kind;
+using torva::las::las_error;
+using torva::las::las_info;
+using torva::las::las_point;
+using torva::las::las_reader;
+using torva::las::las_record_min;
+using torva::las::length_unit;
+using torva::las::metre;
+using torva::las::unit_plural;
+using torva::las::unit_symbol;
 
 // A bad argument: the command line is at fault (exit status 2).
 struct usage_error : std::invalid_argument {

@@ -15,8 +15,8 @@
 namespace torva_overlap {
 namespace {
 
-using torva_look::las_point;
-using torva_look::las_reader;
+using torva::las::las_point;
+using torva::las::las_reader;
 
 std::string fmt(const char *f, double v) {
   char buf[64];
@@ -129,7 +129,7 @@ struct longitude_span {
 // Coordinates without a coordinate system are taken as degrees only when
 // nothing else fits: inside longitude and latitude limits, and either stored
 // finer than a metre would ever need or spanning less than one unit.
-bool looks_like_degrees(const torva_look::las_info &info, double xmin, double xmax, double ymin,
+bool looks_like_degrees(const torva::las::las_info &info, double xmin, double xmax, double ymin,
                         double ymax) {
   const bool inside = xmin >= -180 && xmax <= 360 && ymin >= -90 && ymax <= 90;
   const bool fine = std::fabs(info.scale[0]) <= 1e-5 && std::fabs(info.scale[1]) <= 1e-5;
@@ -232,7 +232,7 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
   // First pass: what each file is, where nearly all its points lie, and the
   // extent of all of them.
   struct file_info {
-    torva_look::las_info info;
+    torva::las::las_info info;
     file_crs crs;
     double xmin, xmax, ymin, ymax;
     longitude_span span;

@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include "las.hpp"
+#include "las/reader.hpp"
 
 namespace torva_overlap {
 
-using torva_look::las_error;
+using torva::las::las_error;
 
 // A bad argument: the command line is at fault (exit status 2).
 struct usage_error : std::invalid_argument {

@@ -9,7 +9,7 @@
 
 namespace torva_overlap {
 
-using torva_look::las_error;
+using torva::las::las_error;
 
 struct crs_handle {
   PJ_CONTEXT *ctx = nullptr;
@@ -79,7 +79,7 @@ bool is_geographic(PJ_TYPE t) {
 
 } // namespace
 
-file_crs describe_crs(const torva_look::las_info &info) {
+file_crs describe_crs(const torva::las::las_info &info) {
   file_crs out;
   std::string definition;
   const std::vector<std::uint16_t> &keys = info.crs_geokeys;
@@ -96,7 +96,7 @@ file_crs describe_crs(const torva_look::las_info &info) {
       // A system defined in the keys themselves: compared key by key, its
       // units taken from the unit keys.
       out.known = true;
-      out.geographic = info.crs == torva_look::crs_kind::geographic;
+      out.geographic = info.crs == torva::las::crs_kind::geographic;
       for (std::uint16_t k : keys) out.raw += std::to_string(k) + ",";
       const double h = unit_of_code(geokey(keys, 3076)), v = unit_of_code(geokey(keys, 4099));
       out.h_unit = h > 0 ? h : 1;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "las.hpp"
+#include "las/reader.hpp"
 
 namespace torva_overlap {
 
@@ -25,7 +25,7 @@ struct file_crs {
 // Reads the system a file's header records describe. Throws las_error when
 // the records name a system PROJ does not know or one in other units than
 // metres, feet or degrees.
-file_crs describe_crs(const torva_look::las_info &info);
+file_crs describe_crs(const torva::las::las_info &info);
 
 // True when both describe the same system (two descriptions of one system
 // in other words count as the same).

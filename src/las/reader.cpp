@@ -1,4 +1,4 @@
-#include "las.hpp"
+#include "las/reader.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +11,7 @@
 #include "laz/laz_file.hpp"
 #include "text/stop.hpp"
 
-namespace torva_look {
+namespace torva::las {
 namespace {
 
 // LAS is little-endian whatever the host is.
@@ -412,4 +412,4 @@ const unsigned char *las_reader::records(std::size_t &n) {
   return p;
 }
 
-} // namespace torva_look
+} // namespace torva::las

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace torva_look {
+namespace torva::las {
 
 struct length_unit {
   double metres = 0; // metres per unit; 0 when the record does not say
@@ -32,4 +32,4 @@ std::string unit_symbol(const length_unit &u);
 // For sentences: "metres", "feet", "US survey feet", else the name.
 std::string unit_plural(const length_unit &u);
 
-} // namespace torva_look
+} // namespace torva::las

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "units.hpp"
+#include "las/units.hpp"
 
 namespace torva::laz {
 class reader;
 }
 
-namespace torva_look {
+namespace torva::las {
 
 // Anything wrong with the input file: the message names the fault, not the file.
 struct las_error : std::runtime_error {
@@ -102,4 +102,4 @@ private:
 // horizontal part): geographic, projected or unknown.
 crs_kind crs_from_wkt(const std::string &wkt);
 
-} // namespace torva_look
+} // namespace torva::las

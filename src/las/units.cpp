@@ -1,4 +1,4 @@
-#include "units.hpp"
+#include "las/units.hpp"
 
 #include <proj.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-namespace torva_look {
+namespace torva::las {
 namespace {
 
 struct proj_deleter {
@@ -146,4 +146,4 @@ std::string unit_plural(const length_unit &u) {
   return u.name;
 }
 
-} // namespace torva_look
+} // namespace torva::las
