@@ -2,8 +2,6 @@
 // report from a LAZ file is what they do from the LAS file it was
 // compressed from, and a damaged LAZ file is refused like a damaged LAS one.
 #include "las/reader.hpp"
-#include "look.hpp"
-#include "overlap.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +16,7 @@
 #include "laz/laz_file.hpp"
 #include "support/las_writer.hpp"
 #include "support/run_dir.hpp"
+#include "support/run_tool.hpp"
 #include "text/stop.hpp"
 
 namespace {
@@ -28,6 +27,8 @@ using torva::testing::las_file;
 using torva::testing::las_form;
 using torva::testing::las_in;
 using torva::testing::run_dir;
+using torva::testing::run_tool;
+using torva::testing::tool_run;
 
 // Compresses a LAS file of dir with the project's converter.
 void compress(const run_dir &dir, const std::string &las, const std::string &laz) {
@@ -150,13 +151,11 @@ TEST(LazInputLook, DrawsAsTheLasFile) {
   compress(dir, "las/strip.las", "laz/strip.las");
   std::string outputs[2], png[2];
   for (int k = 0; k < 2; ++k) {
-    std::ostringstream out, err;
-    ASSERT_EQ(torva_look::run_cli({dir.path(k == 0 ? "las/strip.las" : "laz/strip.las"), "-o",
-                                   dir.path("look.png")},
-                                  out, err),
-              0)
-        << err.str();
-    outputs[k] = out.str() + err.str();
+    const tool_run r =
+        run_tool(TORVA_LOOK_EXE, {dir.path(k == 0 ? "las/strip.las" : "laz/strip.las"), "-o",
+                                  dir.path("look.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    outputs[k] = r.out + r.err;
     png[k] = read_text(dir.path("look.png"));
     std::filesystem::remove(dir.path("look.png"));
   }
@@ -178,13 +177,11 @@ TEST(LazInputOverlap, ReportsAsTheLasFiles) {
   std::string outputs[2], csv[2], png[2];
   for (int k = 0; k < 2; ++k) {
     const std::string folder = k == 0 ? "las/" : "laz/";
-    std::ostringstream out, err;
-    ASSERT_EQ(torva_overlap::run_cli({dir.path(folder + "a.las"), dir.path(folder + "b.las"),
-                                      "--cell", "2", "-o", dir.path("qa")},
-                                     out, err),
-              0)
-        << err.str();
-    outputs[k] = out.str() + err.str();
+    const tool_run r =
+        run_tool(TORVA_OVERLAP_EXE, {dir.path(folder + "a.las"), dir.path(folder + "b.las"),
+                                     "--cell", "2", "-o", dir.path("qa")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    outputs[k] = r.out + r.err;
     csv[k] = read_text(dir.path("qa/overlap.csv"));
     png[k] = read_text(dir.path("qa/overlap.png"));
     std::filesystem::remove_all(dir.path("qa"));

@@ -1,13 +1,21 @@
+// torva-look: the command line of the quick-look (look/look.hpp), its
+// summary on standard output and its notes on standard error.
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <new>
+#include <string>
 #include <system_error>
+#include <vector>
 
-#include "look.hpp"
+#include "las/units.hpp"
+#include "look/look.hpp"
 
-namespace torva_look {
 namespace {
+
+using namespace torva::look;
+using torva::las::unit_symbol;
 
 double positive(const std::string &opt, const std::string &s) {
   double v = 0;
@@ -64,8 +72,6 @@ look_options parse(const std::vector<std::string> &args, bool &help) {
     throw usage_error("-o names the input file itself");
   return o;
 }
-
-} // namespace
 
 std::string usage() {
   return R"(usage: torva-look FILE.las -o FILE.png [options]
@@ -135,4 +141,8 @@ int run_cli(const std::vector<std::string> &args, std::ostream &out, std::ostrea
   }
 }
 
-} // namespace torva_look
+} // namespace
+
+int main(int argc, char **argv) {
+  return run_cli(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+}

@@ -8,7 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "grid.hpp"
+#include "las/extent.hpp"
 #include "overlap.hpp"
 #include "overlap_coords.hpp"
 
@@ -38,7 +38,7 @@ std::unique_ptr<las_reader> open_las(const std::filesystem::path &p) {
 // refused.
 template <class F>
 void each_point(const std::filesystem::path &p, std::uint64_t count,
-                const std::optional<torva_look::keep_box> &keep, F &&f) {
+                const std::optional<torva::las::keep_box> &keep, F &&f) {
   auto las = open_las(p);
   if (las->info().count != count) throw las_error(p.string() + ": the file changed while read");
   std::vector<las_point> chunk;
@@ -242,7 +242,7 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
     // within the middle 99.8 % of the file's points in X and in Y, widened
     // on every side by the larger side of that box; the others are counted
     // and said.
-    std::optional<torva_look::keep_box> keep;
+    std::optional<torva::las::keep_box> keep;
     std::uint64_t outside = 0;
   };
   std::vector<file_info> files(F);
@@ -257,7 +257,7 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
       if (f.info.count == 0) throw las_error(opt.inputs[s].string() + ": the file holds no points");
       try {
         f.crs = describe_crs(f.info);
-        f.keep = torva_look::outlier_box(torva_look::first_pass(*las));
+        f.keep = torva::las::outlier_box(torva::las::first_pass(*las));
       } catch (const las_error &e) {
         throw las_error(opt.inputs[s].string() + ": " + e.what());
       }
@@ -281,7 +281,7 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
       throw las_error(opt.inputs[s].string() + ": its coordinates are not finite numbers");
     f.outside = f.info.count - kept;
     if (f.keep) {
-      const torva_look::keep_box &b = *f.keep;
+      const torva::las::keep_box &b = *f.keep;
       char text[400];
       std::snprintf(text, sizeof text,
                     ": %llu point%s far outside the rest left out: kept X %.9g to %.9g, Y %.9g to "

@@ -3,7 +3,7 @@
 // slope, and a roll misalignment left uncorrected tilts the swath profile the
 // way the geometry says. Inputs that are not a whole LAS file are refused
 // without leaving a picture behind, and bad arguments are refused with 2.
-#include "look.hpp"
+#include "look/look.hpp"
 #include "torva_sim.h"
 
 #include <cairo.h>
@@ -25,18 +25,19 @@
 
 #include "support/las_writer.hpp"
 #include "support/run_dir.hpp"
+#include "support/run_tool.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using torva::look::look_layout;
+using torva::look::look_options;
+using torva::look::look_result;
+using torva::look::rect;
 using torva::testing::las_file;
 using torva::testing::las_form;
 using torva::testing::las_in;
 using torva::testing::run_dir;
-using torva_look::look_layout;
-using torva_look::look_options;
-using torva_look::look_result;
-using torva_look::rect;
 
 constexpr double pi = 3.141592653589793;
 
@@ -313,7 +314,7 @@ look_result draw(const std::string &las, const std::string &png) {
   look_options o;
   o.input = las;
   o.output = png;
-  return torva_look::draw_look(o);
+  return torva::look::draw_look(o);
 }
 
 // ---------------------------------------------------------------------------
@@ -451,15 +452,11 @@ INSTANTIATE_TEST_SUITE_P(Misalignments, LookRoll, ::testing::Values(1.5, -1.5, 0
 // ---------------------------------------------------------------------------
 // The command line.
 
-struct cli_run {
-  int status;
-  std::string out, err;
-};
+using cli_run = torva::testing::tool_run;
 
-cli_run cli(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  const int st = torva_look::run_cli(args, out, err);
-  return {st, out.str(), err.str()};
+// torva-look itself, as a user runs it.
+cli_run cli(const std::vector<std::string> &args) {
+  return torva::testing::run_tool(TORVA_LOOK_EXE, args);
 }
 
 std::set<std::string> listing(const run_dir &d) {
@@ -592,8 +589,11 @@ TEST(LookCli, BadArgumentsExitWithTwo) {
   }
   const cli_run help = cli({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, torva_look::usage());
-  EXPECT_NE(help.out.find("usage: torva-look FILE.las -o FILE.png"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  EXPECT_EQ(help.out.rfind("usage: torva-look FILE.las -o FILE.png", 0), 0u) << help.out;
+  for (const char *option : {"-o, --output FILE.png", "--cell M", "--exaggeration F",
+                             "--coords geographic|projected", "--help", "Exit status: 0"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
 // ---------------------------------------------------------------------------
@@ -749,7 +749,7 @@ TEST(LookCoordinates, DegreesOrMetres) {
     o.input = d.path("c.las");
     o.output = d.path("c.png");
     o.coords = c.forced;
-    const look_result r = torva_look::draw_look(o);
+    const look_result r = torva::look::draw_look(o);
     EXPECT_EQ(r.geographic, c.geographic) << r.coords_note;
     EXPECT_LE((r.cols - 1) * r.cell, c.width_m * 1.0001);
     EXPECT_GE(r.cols * r.cell, c.width_m);
@@ -766,7 +766,7 @@ TEST(LookCoordinates, DegreesOrMetres) {
   o.input = d.path("m.las");
   o.output = d.path("m.png");
   try {
-    torva_look::draw_look(o);
+    torva::look::draw_look(o);
     ADD_FAILURE() << "metres drawn as degrees";
   } catch (const torva::las::las_error &e) {
     EXPECT_NE(std::string(e.what()).find("cannot be degrees"), std::string::npos) << e.what();
@@ -774,7 +774,7 @@ TEST(LookCoordinates, DegreesOrMetres) {
   }
   EXPECT_FALSE(fs::exists(d.path("m.png")));
   o.coords = torva::las::crs_kind::projected;
-  EXPECT_FALSE(torva_look::draw_look(o).geographic);
+  EXPECT_FALSE(torva::look::draw_look(o).geographic);
 }
 
 } // namespace
@@ -1120,7 +1120,7 @@ TEST(LookLabels, NoTwoLabelsOverlap) {
     const png_image img(d.path("l.png"));
     ASSERT_TRUE(img.ok());
     for (std::size_t a = 0; a < l.texts.size(); ++a) {
-      const torva_look::text_box &t = l.texts[a];
+      const torva::look::text_box &t = l.texts[a];
       const rect &b = t.box;
       EXPECT_TRUE(b.x >= 0 && b.y >= 0 && b.x + b.w <= l.width && b.y + b.h <= l.height)
           << "'" << t.text << "' past the edge";

@@ -1,4 +1,4 @@
-// torva-look: a PNG quick-look of a LAS point cloud: a hill-shaded height
+// The quick-look of a LAS point cloud (torva-look): a hill-shaded height
 // map with a colour bar, a scale bar and the north direction, above a panel
 // of the median height against the scan angle across the swath (where a
 // roll misalignment shows as a tilt).
@@ -10,29 +10,25 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "las/reader.hpp"
+#include "las/units.hpp"
+#include "picture/text.hpp"
 
-namespace torva_look {
+namespace torva::look {
 
-// The files are read by the las layer.
-using torva::las::crs_from_wkt;
-using torva::las::crs_kind;
-using torva::las::las_error;
-using torva::las::las_info;
-using torva::las::las_point;
-using torva::las::las_reader;
-using torva::las::las_record_min;
-using torva::las::length_unit;
-using torva::las::metre;
-using torva::las::unit_plural;
-using torva::las::unit_symbol;
+using las::crs_kind;
+using las::las_error;
+using las::las_info;
+using las::length_unit;
+using picture::rect;
+using picture::text_box;
 
-// A bad argument: the command line is at fault (exit status 2).
+// An option the data cannot honour (a --cell too fine for the area): the
+// command line is at fault (exit status 2).
 struct usage_error : std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
@@ -52,16 +48,6 @@ struct look_options {
   // both small, so that an execution stays cheap).
   int side_cap = 1600;
   int height_slots = 2048;
-};
-
-struct rect {
-  double x = 0, y = 0, w = 0, h = 0; // pixels from the picture's top left
-};
-
-// A label's ink, in pixels: no two of a picture overlap.
-struct text_box {
-  std::string text;
-  rect box;
 };
 
 // Where the picture's parts lie and what their axes mean.
@@ -97,12 +83,8 @@ struct look_result {
 // Reads opt.input and writes the picture to opt.output (through a temporary
 // file beside it, renamed at the end, so a refused input leaves nothing
 // behind); an empty opt.output draws the picture without writing it. Throws las_error for a bad
-// input, usage_error for an option the data cannot honour, look_error for anything else.
+// input, usage_error for an option the data cannot honour, picture::picture_error for a picture
+// that cannot be written, look_error for anything else.
 look_result draw_look(const look_options &opt);
 
-// The command line, without the program name: 0 done, 1 refused input or
-// failed output, 2 bad arguments.
-int run_cli(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
-std::string usage();
-
-} // namespace torva_look
+} // namespace torva::look

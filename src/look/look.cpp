@@ -1,14 +1,20 @@
-#include "look.hpp"
+#include "look/look.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "grid.hpp"
-#include "picture.hpp"
+#include "las/extent.hpp"
+#include "las/units.hpp"
+#include "look/drawing.hpp"
+#include "look/grid.hpp"
 
-namespace torva_look {
+namespace torva::look {
 namespace {
+
+using las::metre;
+using las::unit_plural;
+using las::unit_symbol;
 
 // A bin's median is drawn only when it stands on this share of the fullest bin.
 constexpr double bin_share = 0.02;
@@ -65,11 +71,11 @@ look_result draw_look(const look_options &opt) {
   const las_info &info = res.info;
   if (info.count == 0) throw las_error("the file holds no points");
 
-  extent e = first_pass(las);
+  extent e = torva::las::first_pass(las);
   // Far-off points: a third pass leaves them out, the picture and the
   // command line say how many.
-  const std::optional<keep_box> keep = outlier_box(e);
-  if (keep) e = first_pass(las, &*keep);
+  const std::optional<keep_box> keep = torva::las::outlier_box(e);
+  if (keep) e = torva::las::first_pass(las, &*keep);
   res.points = e.n;
   res.outliers = e.outside;
   if (keep) {
@@ -191,4 +197,4 @@ look_result draw_look(const look_options &opt) {
   return res;
 }
 
-} // namespace torva_look
+} // namespace torva::look

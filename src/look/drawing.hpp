@@ -1,14 +1,14 @@
-// Drawing the quick-look with cairo and writing it as PNG. Internal to torva-look.
+// Drawing the quick-look with cairo and writing it as PNG.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "grid.hpp"
-#include "look.hpp"
+#include "look/grid.hpp"
+#include "look/look.hpp"
 
-namespace torva_look {
+namespace torva::look {
 
 // One angle bin of the swath panel.
 struct swath_bin {
@@ -23,22 +23,16 @@ struct picture_data {
   double exaggeration = 1;       // vertical exaggeration of the hill shading
   double z_metres = 1;           // metres per height unit (the cells are in metres)
   std::string height_unit = "m"; // the heights' unit, for labels
-  double low = 0, high = 1;      // heights at the ends of the colour ramp, m
+  double low = 0, high = 1;      // heights at the ends of the colour map, m
   std::vector<swath_bin> swath;
   double angle_left = 0, angle_right = 0; // swath panel's angle axis, degrees
   double tilt = 0, tilt_at_zero = 0;      // fitted line through the medians: m/degree, m
   std::string swath_note;                 // shown in place of the panel when swath is empty
 };
 
-// The height ramp: fraction 0 (low) to 1 (high) to RGB 0..255.
-struct rgb {
-  double r, g, b;
-};
-rgb ramp(double f);
-
 // Draws the picture and writes it to `out` through a temporary file in the
 // same folder, renamed into place only once complete; with an empty `out`
 // it is drawn and not written (the fuzz harness).
 look_layout paint(const picture_data &d, const std::filesystem::path &out);
 
-} // namespace torva_look
+} // namespace torva::look

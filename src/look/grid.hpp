@@ -1,57 +1,21 @@
-// The two passes over the points and what they build: the extent and a
-// density estimate first, then a height raster and per-scan-angle height
-// histograms. Internal to torva-look.
+// What the quick-look builds from the points after the first pass
+// (las/extent.hpp): a height raster and per-scan-angle height histograms
+// on a plane in metres.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
-#include "look.hpp"
+#include "las/extent.hpp"
+#include "las/reader.hpp"
 
-namespace torva_look {
+namespace torva::look {
 
-// Points farther out than this box (file units) are left out of the picture:
-// a stray point a thousand kilometres off would otherwise shrink the cloud
-// to a dot.
-struct keep_box {
-  double xlo = 0, xhi = 0, ylo = 0, yhi = 0;
-  bool east = false; // x tested with negative values moved up by 360 (across the antimeridian)
-  bool holds(double x, double y) const {
-    const double xe = east && x < 0 ? x + 360 : x;
-    return xe >= xlo && xe <= xhi && y >= ylo && y <= yhi;
-  }
-};
-
-// What the first pass learns about the points.
-struct extent {
-  std::uint64_t n = 0;       // points kept
-  std::uint64_t outside = 0; // points left out by the keep_box
-  double xmin = 0, xmax = 0, ymin = 0, ymax = 0, zmin = 0, zmax = 0;
-  double xmin_east = 0, xmax_east = 0; // x with negative values moved up by 360
-  double amin = 0, amax = 0;           // scan angles, degrees
-  double occupied = 0;                 // area holding points, square file units
-  double zlo = 0, zhi = 0;             // heights that nearly all points lie between
-  // X (and X with negative values moved up by 360) and Y that nearly all
-  // points lie between: the 0.1st and 99.9th percentiles of a sample.
-  double xlo = 0, xhi = 0, xlo_east = 0, xhi_east = 0, ylo = 0, yhi = 0;
-};
-
-// Coordinates past this size (file units, after the header's scale and
-// offset) are refused: no survey has them, and the sums and differences the
-// drawing takes of them must stay finite numbers, heights also as floats.
-inline constexpr double coordinate_limit = 1e12;
-
-// Throws las_error at the first point whose coordinates are not finite or
-// past coordinate_limit. With `keep`, points outside it are counted in
-// `outside` and left out of everything else.
-extent first_pass(las_reader &las, const keep_box *keep = nullptr);
-
-// The box outside which points are outliers: the middle 99.8 % of the
-// points in X and in Y, widened on every side by the larger of its two
-// sides. Nothing when every point lies inside it, so that a cloud without
-// outliers is drawn from its whole extent.
-std::optional<keep_box> outlier_box(const extent &e);
+using las::extent;
+using las::keep_box;
+using las::las_error;
+using las::las_point;
+using las::las_reader;
 
 // File coordinates to metres east and north of the extent's centre, on a
 // plane tangent there (plain scaling for degrees; projected units taken as metres).
@@ -114,4 +78,4 @@ void fill_holes(raster &r);
 // Smallest of 1, 1.5, 2, 2.5, 3, 4, 5, 6, 8 times a power of ten at or above v (> 0).
 double nice_up(double v);
 
-} // namespace torva_look
+} // namespace torva::look

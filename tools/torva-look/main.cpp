@@ -1,7 +1,0 @@
-#include <iostream>
-
-#include "look.hpp"
-
-int main(int argc, char **argv) {
-  return torva_look::run_cli(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
-}
