@@ -16,7 +16,7 @@
 
 #include <sys/wait.h>
 
-#include "overlap.hpp"
+#include "qa/overlap.hpp"
 #include "run/control.hpp"
 #include "support/run_dir.hpp"
 #include "support/sanitized.hpp"
@@ -393,13 +393,13 @@ double campaign_rmsdz(const calibrate_run &run, const std::string &control) {
     std::filesystem::current_path(cwd);
     las.push_back(folder / "strip.las");
   }
-  torva_overlap::overlap_options opt;
+  torva::qa::overlap_options opt;
   opt.inputs = las;
   opt.out_dir = run.dir.path("");
   opt.cell = 10;
   opt.picture = false;
   std::ostringstream note;
-  const auto r = torva_overlap::analyse(opt, note);
+  const auto r = torva::qa::analyse(opt, note);
   double sum = 0, cells = 0;
   for (const auto &p : r.pairs) {
     sum += static_cast<double>(p.cells) * p.rmsdz * p.rmsdz;

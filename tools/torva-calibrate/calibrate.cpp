@@ -23,8 +23,7 @@
 #include <unistd.h>
 
 #include "georef/georeference.hpp"
-#include "overlap.hpp"
-#include "overlap_output.hpp"
+#include "qa/overlap.hpp"
 #include "reference/geoid.hpp"
 #include "reference/trajectory.hpp"
 #include "run/control.hpp"
@@ -34,6 +33,7 @@
 #include "scanner/header.hpp"
 #include "scanner/recording_source.hpp"
 #include "text/output.hpp"
+#include "text/output_set.hpp"
 #include "text/record_reader.hpp"
 #include "text/stop.hpp"
 #include "text/unique_fd.hpp"
@@ -750,7 +750,7 @@ std::string figure(double v, bool csv) {
 bool overlap_before_after(std::vector<std::unique_ptr<flight>> &fl, const options &opt,
                           const local_frame &frame, const result &res, std::string &notes,
                           std::string &text, std::string &csv) {
-  torva_overlap::overlap_result judged[2];
+  torva::qa::overlap_result judged[2];
   std::error_code ignored;
   fs::path tmp;
   try {
@@ -762,7 +762,7 @@ bool overlap_before_after(std::vector<std::unique_ptr<flight>> &fl, const option
                                std::string(std::strerror(errno)) + ")");
     tmp = pattern;
     for (int pass = 0; pass < 2; ++pass) {
-      torva_overlap::overlap_options o;
+      torva::qa::overlap_options o;
       o.out_dir = tmp;
       o.picture = false;
       o.cell = opt.cell;
@@ -778,7 +778,7 @@ bool overlap_before_after(std::vector<std::unique_ptr<flight>> &fl, const option
         o.inputs.push_back(las);
       }
       std::ostringstream note;
-      judged[pass] = torva_overlap::analyse(o, note);
+      judged[pass] = torva::qa::analyse(o, note);
     }
   } catch (const std::exception &e) {
     if (!tmp.empty()) fs::remove_all(tmp, ignored);
@@ -794,7 +794,7 @@ bool overlap_before_after(std::vector<std::unique_ptr<flight>> &fl, const option
       if (std::find(pairs.begin(), pairs.end(), std::make_pair(q.a, q.b)) == pairs.end())
         pairs.emplace_back(q.a, q.b);
   std::sort(pairs.begin(), pairs.end());
-  auto find = [&](int pass, const std::pair<int, int> &ab) -> const torva_overlap::pair_result * {
+  auto find = [&](int pass, const std::pair<int, int> &ab) -> const torva::qa::pair_result * {
     for (const auto &q : judged[pass].pairs)
       if (q.a == ab.first && q.b == ab.second) return &q;
     return nullptr;
@@ -817,7 +817,7 @@ bool overlap_before_after(std::vector<std::unique_ptr<flight>> &fl, const option
     csv += csv_field(name_of(ab.first)) + "," + csv_field(name_of(ab.second));
     bool both = true;
     for (int pass = 0; pass < 2; ++pass) {
-      const torva_overlap::pair_result *q = find(pass, ab);
+      const torva::qa::pair_result *q = find(pass, ab);
       both = both && q && q->judged;
       text += ' ' + pad(q ? std::to_string(q->cells) : "-", 7, false) + ' ' +
               pad(figure(q ? q->mean : NAN, false), 12, false) + ' ' +
@@ -829,7 +829,7 @@ bool overlap_before_after(std::vector<std::unique_ptr<flight>> &fl, const option
     csv += both ? ",yes\n" : ",no\n";
     in_pair[static_cast<std::size_t>(ab.first)] = in_pair[static_cast<std::size_t>(ab.second)] = 1;
   }
-  const torva_overlap::overlap_options defaults;
+  const torva::qa::overlap_options defaults;
   bool any_unjudged = false;
   for (const auto &ab : pairs) {
     const auto *b = find(0, ab), *a = find(1, ab);
@@ -989,7 +989,7 @@ result calibrate(const options &opt, std::string &notes) {
   // before any work, so that a folder that cannot be written or a folder in
   // the way refuses the run at once, and the outputs appear together when
   // the adjustment is done, or not at all.
-  torva_overlap::output_set outputs;
+  torva::text::output_set outputs;
   std::vector<std::size_t> calibrated_at;
   for (const auto &f : fl)
     calibrated_at.push_back(outputs.reserve(f->dir / "control.calibrated.txt"));

@@ -1,27 +1,26 @@
+// torva-overlap: the command line of the overlap analysis (qa/overlap.hpp)
+// and its tables on standard output.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iostream>
 #include <sstream>
+#include <string>
+#include <vector>
 
-#include "overlap.hpp"
-#include "overlap_output.hpp"
+#include "qa/overlap.hpp"
+#include "qa/report.hpp"
 
-namespace torva_overlap {
 namespace {
+
+using namespace torva::qa;
 
 std::string fmt(const char *f, double v) {
   if (std::isnan(v)) return "";
   char buf[64];
   std::snprintf(buf, sizeof buf, f, v);
   return buf;
-}
-
-std::string csv_field(const std::string &s) {
-  if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
-  std::string q = "\"";
-  for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return q + "\"";
 }
 
 double number(const std::string &opt, const std::string &v) {
@@ -48,12 +47,6 @@ std::string pad(const std::string &s, std::size_t width, bool left = true) {
 std::string count(std::uint64_t v, std::size_t width) {
   return pad(std::to_string(v), width, false);
 }
-
-const char *verdict_of(const pair_result &p) {
-  return !p.judged ? "not judged" : p.pass ? "pass" : "fail";
-}
-
-} // namespace
 
 std::string usage() {
   std::string u =
@@ -90,25 +83,6 @@ std::string usage() {
          fmt("  %8.2f", q.max_diff) + "\n";
   u += "\nExit status: 0 when judged (pass or fail), 1 when refused, 2 on bad arguments.\n";
   return u;
-}
-
-std::string csv_text(const overlap_result &r) {
-  const bool geo =
-      r.coords.rfind("degrees", 0) == 0 || r.coords.find("look like degrees") != std::string::npos;
-  const char *cf = geo ? "%.8f" : "%.3f";
-  std::string t = "strip_a,strip_b,cells,mean_dz_m,rmsdz_m,max_abs_dz_m,p95_abs_dz_m,"
-                  "tilt_m_per_100m,verdict,overlap_cells,left_out_cells,precision_a_m,"
-                  "precision_b_m,centre_x,centre_y\n";
-  for (const pair_result &p : r.pairs) {
-    const strip_result &a = r.strips[p.a], &b = r.strips[p.b];
-    t += csv_field(a.name) + "," + csv_field(b.name) + "," + std::to_string(p.cells) + "," +
-         fmt("%.4f", p.mean) + "," + fmt("%.4f", p.rmsdz) + "," + fmt("%.4f", p.max_abs) + "," +
-         fmt("%.4f", p.p95) + "," + fmt("%.4f", p.tilt) + "," + verdict_of(p) + "," +
-         std::to_string(p.overlap) + "," + std::to_string(p.left_out) + "," +
-         fmt("%.4f", a.precision) + "," + fmt("%.4f", b.precision) + "," + fmt(cf, p.centre_x) +
-         "," + fmt(cf, p.centre_y) + "\n";
-  }
-  return t;
 }
 
 int run_cli(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
@@ -171,23 +145,7 @@ int run_cli(const std::vector<std::string> &args, std::ostream &out, std::ostrea
   try {
     const overlap_result r = analyse(opt, err);
     // Nothing is written until every strip has been read through.
-    std::error_code ec;
-    std::filesystem::create_directories(opt.out_dir, ec);
-    if (!std::filesystem::is_directory(opt.out_dir))
-      throw overlap_error("cannot make the output folder " + opt.out_dir.string());
-    const auto csv = opt.out_dir / "overlap.csv", png = opt.out_dir / "overlap.png";
-    // The table and the picture appear together or not at all: a picture
-    // beside an older table (or the other way round) would contradict it.
-    output_set outputs;
-    const std::size_t csv_at = outputs.reserve(csv);
-    if (opt.picture) {
-      const std::size_t png_at = outputs.reserve(png);
-      std::string bytes;
-      draw_overlap(r, png, bytes);
-      outputs.set(png_at, std::move(bytes));
-    }
-    outputs.set(csv_at, csv_text(r));
-    outputs.commit();
+    const overlap_files files = write_overlap(r, opt);
 
     std::ostringstream o;
     o << "coordinates: " << r.coords << "\n";
@@ -221,8 +179,8 @@ int run_cli(const std::vector<std::string> &args, std::ostream &out, std::ostrea
     }
     if (r.pairs.empty()) o << "(no two strips overlap)\n";
     o << "\n(tilt: m per 100 m across strip_a, to its right; dz: strip_b minus strip_a)\n";
-    o << "table: " << csv.string() << "\n";
-    if (opt.picture) o << "picture: " << png.string() << "\n";
+    o << "table: " << files.table.string() << "\n";
+    if (opt.picture) o << "picture: " << files.picture.string() << "\n";
     o << r.verdict << "\n";
     out << o.str() << std::flush;
     return 0;
@@ -235,4 +193,8 @@ int run_cli(const std::vector<std::string> &args, std::ostream &out, std::ostrea
   }
 }
 
-} // namespace torva_overlap
+} // namespace
+
+int main(int argc, char **argv) {
+  return run_cli(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+}

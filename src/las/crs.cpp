@@ -1,4 +1,4 @@
-#include "overlap_coords.hpp"
+#include "las/crs.hpp"
 
 #include <proj.h>
 
@@ -7,9 +7,7 @@
 #include <numbers>
 #include <vector>
 
-namespace torva_overlap {
-
-using torva::las::las_error;
+namespace torva::las {
 
 struct crs_handle {
   PJ_CONTEXT *ctx = nullptr;
@@ -79,7 +77,7 @@ bool is_geographic(PJ_TYPE t) {
 
 } // namespace
 
-file_crs describe_crs(const torva::las::las_info &info) {
+file_crs describe_crs(const las_info &info) {
   file_crs out;
   std::string definition;
   const std::vector<std::uint16_t> &keys = info.crs_geokeys;
@@ -96,7 +94,7 @@ file_crs describe_crs(const torva::las::las_info &info) {
       // A system defined in the keys themselves: compared key by key, its
       // units taken from the unit keys.
       out.known = true;
-      out.geographic = info.crs == torva::las::crs_kind::geographic;
+      out.geographic = info.crs == crs_kind::geographic;
       for (std::uint16_t k : keys) out.raw += std::to_string(k) + ",";
       const double h = unit_of_code(geokey(keys, 3076)), v = unit_of_code(geokey(keys, 4099));
       out.h_unit = h > 0 ? h : 1;
@@ -163,4 +161,4 @@ bool same_crs(const file_crs &a, const file_crs &b) {
   return a.raw == b.raw;
 }
 
-} // namespace torva_overlap
+} // namespace torva::las

@@ -3,7 +3,7 @@
 // per strip, the second strip off by a known offset and tilt, and features
 // that must never count as smooth. Every expected figure is derived here
 // from the noise and the geometry, with a tolerance of four standard errors.
-#include "overlap.hpp"
+#include "qa/overlap.hpp"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "overlap_output.hpp"
+#include "qa/drawing.hpp"
+#include "qa/report.hpp"
 #include "support/las_writer.hpp"
 #include "support/run_dir.hpp"
+#include "support/run_tool.hpp"
 
 namespace {
 
@@ -29,7 +31,7 @@ using torva::testing::las_file;
 using torva::testing::las_form;
 using torva::testing::las_in;
 using torva::testing::run_dir;
-using namespace torva_overlap;
+using namespace torva::qa;
 
 // The layout: strip A covers x from 0 to 120 m east of the west edge, strip
 // B from 60 to 180 m, both 160 m north to south; points every 0.5 m at the
@@ -720,15 +722,11 @@ TEST(Overlap, APairWithFewCellsIsNotJudged) {
 
 // ---- the command line -------------------------------------------------------
 
-struct cli_run {
-  int status;
-  std::string out, err;
-};
+using cli_run = torva::testing::tool_run;
 
+// torva-overlap itself, as a user runs it.
 cli_run run(const std::vector<std::string> &args) {
-  std::ostringstream out, err;
-  const int status = run_cli(args, out, err);
-  return {status, out.str(), err.str()};
+  return torva::testing::run_tool(TORVA_OVERLAP_EXE, args);
 }
 
 std::string read_text(const std::filesystem::path &p) {
@@ -906,45 +904,6 @@ TEST(OverlapCli, LongNamesKeepTheirColumns) {
   }
   EXPECT_EQ(strips, 2) << c.out;
   EXPECT_EQ(pairs, 1) << c.out;
-}
-
-// A set of outputs whose rename fails part-way says which outputs were
-// replaced and which were left as they were, and leaves no temporary file.
-// The second rename fails as on a file system that went read-only.
-class failing_second_rename : public output_set {
-  int put_in_place(const std::string &tmp, const std::string &target) override {
-    if (++calls == 2) {
-      errno = EROFS;
-      return -1;
-    }
-    return output_set::put_in_place(tmp, target);
-  }
-  int calls = 0;
-};
-
-TEST(OutputSet, ARenameThatFailsNamesWhatWasReplaced) {
-  run_dir dir;
-  for (const char *f : {"first", "second", "third"}) dir.write(f, "earlier\n");
-  {
-    failing_second_rename set;
-    for (const char *f : {"first", "second", "third"})
-      set.set(set.reserve(dir.path(f)), std::string(f) + " now\n");
-    try {
-      set.commit();
-      ADD_FAILURE() << "the failed rename went unsaid";
-    } catch (const std::exception &e) {
-      EXPECT_EQ(std::string(e.what()),
-                "cannot write " + dir.path("second") + ": " + std::strerror(EROFS) +
-                    " (replaced already: " + dir.path("first") +
-                    "; left as they were: " + dir.path("second") + ", " + dir.path("third") + ")");
-    }
-  }
-  EXPECT_EQ(dir.read("first"), "first now\n");
-  EXPECT_EQ(dir.read("second"), "earlier\n");
-  EXPECT_EQ(dir.read("third"), "earlier\n");
-  int n = 0;
-  for ([[maybe_unused]] const auto &f : std::filesystem::directory_iterator(dir.path(""))) ++n;
-  EXPECT_EQ(n, 3);
 }
 
 // Files with the same name in different folders (one per flight) are told

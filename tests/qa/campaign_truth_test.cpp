@@ -2,7 +2,7 @@
 // judged by torva-overlap, against what the simulator knows: the range noise,
 // the geodesy's error and a misalignment hidden from the processing. Every
 // expected figure is derived here from the flights' geometry.
-#include "overlap.hpp"
+#include "qa/overlap.hpp"
 #include "torva_sim.h"
 
 #include <gtest/gtest.h>
@@ -139,15 +139,15 @@ struct campaign {
   campaign(const std::vector<line> &lines, const std::vector<std::string> &extra, geodesy g) {
     for (const line &l : lines) strips.push_back(std::make_unique<strip>(l, extra, g));
   }
-  torva_overlap::overlap_result judge() const {
-    torva_overlap::overlap_options opt;
+  torva::qa::overlap_result judge() const {
+    torva::qa::overlap_options opt;
     for (const auto &s : strips) opt.inputs.push_back(s->dir.path("strip.las"));
     opt.cell = cell;
     opt.min_points = min_points;
     opt.picture = false;
     opt.out_dir = strips[0]->dir.path("");
     std::ostringstream note;
-    return torva_overlap::analyse(opt, note);
+    return torva::qa::analyse(opt, note);
   }
 };
 
@@ -160,7 +160,7 @@ std::vector<line> layout(bool with_cross) {
   return l;
 }
 
-const torva_overlap::pair_result *find_pair(const torva_overlap::overlap_result &r, int a, int b) {
+const torva::qa::pair_result *find_pair(const torva::qa::overlap_result &r, int a, int b) {
   for (const auto &p : r.pairs)
     if (p.a == a && p.b == b) return &p;
   return nullptr;
@@ -315,7 +315,7 @@ TEST(CampaignTruthRoll, TiltAndRedCellsWhereTheGeometrySays) {
     const double depth = s.track_h - s.sv->ground(to_lat(n), to_lon(e));
     return x * t - east_gradient(s, e, n) * right * depth * t;
   };
-  const double red = torva_overlap::find_level("QL2")->max_diff;
+  const double red = torva::qa::find_level("QL2")->max_diff;
   for (int a = 0; a + 1 < 3; ++a) {
     SCOPED_TRACE("pair " + std::to_string(a) + "-" + std::to_string(a + 1));
     const strip &sa = *k.strips[a], &sb = *k.strips[a + 1];
@@ -400,7 +400,7 @@ TEST(CampaignTruthRough, WallsAndVegetationAreLeftOut) {
   EXPECT_NEAR(p->rmsdz, noise, 0.1 * noise);
   // A wall compared would part the strips by metres; the edge of a rough
   // patch that slips into a smooth cell by centimetres, within the level.
-  EXPECT_LT(p->max_abs, torva_overlap::find_level("QL2")->max_diff);
+  EXPECT_LT(p->max_abs, torva::qa::find_level("QL2")->max_diff);
   EXPECT_TRUE(p->pass);
 }
 

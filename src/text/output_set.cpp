@@ -1,4 +1,4 @@
-#include "overlap_output.hpp"
+#include "text/output_set.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -7,17 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "overlap.hpp"
 #include "text/replace_file.hpp"
 #include "text/unique_fd.hpp"
 
-namespace torva_overlap {
+namespace torva::text {
 namespace {
-
-cairo_status_t append_png(void *closure, const unsigned char *data, unsigned int length) {
-  static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
 
 std::string reason(int err) {
   return std::strerror(err);
@@ -51,28 +45,13 @@ std::string listed(const std::vector<std::string> &names) {
 
 } // namespace
 
-// Outputs are put in place whole: a link at the name stays a link, a device
-// is written as a device, and a failure leaves whatever was there.
-void write_text_file(const std::filesystem::path &out, const std::string &text) {
-  const std::string why = torva::text::replace_file(out.string(), text);
-  if (!why.empty()) throw overlap_error("cannot write " + out.string() + ": " + why);
-}
-
-std::string png_bytes(cairo_surface_t *s, const std::filesystem::path &out) {
-  std::string png;
-  const cairo_status_t st = cairo_surface_write_to_png_stream(s, append_png, &png);
-  if (st != CAIRO_STATUS_SUCCESS)
-    throw overlap_error("cannot write " + out.string() + ": " + cairo_status_to_string(st));
-  return png;
-}
-
 output_set::~output_set() {
   for (item &it : items_) drop_temporary(it);
 }
 
 void output_set::drop_temporary(item &it) noexcept {
   if (it.tmp.empty()) return;
-  torva::text::remove_created_file(it.tmp, it.dev, it.ino);
+  remove_created_file(it.tmp, it.dev, it.ino);
   it.tmp.clear();
 }
 
@@ -88,7 +67,7 @@ void output_set::fail(const item &at, const std::string &why) const {
   else
     msg += " (replaced already: " + listed(replaced) +
            (kept.empty() ? "" : "; left as they were: " + listed(kept)) + ")";
-  throw overlap_error(msg);
+  throw std::runtime_error(msg);
 }
 
 // Where an output's bytes go: in place (a device, a pipe), or a temporary
@@ -108,7 +87,7 @@ void output_set::prepare(item &it, bool probe) {
     if (S_ISBLK(st.st_mode)) fail(it, "it is a block device, not a file");
     if (!S_ISREG(st.st_mode)) fail(it, "it is not a regular file");
   }
-  it.target = torva::text::final_name(it.path);
+  it.target = final_name(it.path);
   if (it.target.empty()) fail(it, reason(errno));
   struct stat at;
   const bool named = ::lstat(it.target.c_str(), &at) == 0;
@@ -123,7 +102,7 @@ void output_set::prepare(item &it, bool probe) {
   std::string tmp = it.target + ".XXXXXX";
   const int fd = ::mkstemp(tmp.data());
   if (fd < 0) fail(it, reason(errno));
-  torva::unique_fd own(fd);
+  unique_fd own(fd);
   if (probe) {
     ::unlink(tmp.c_str());
     return;
@@ -182,7 +161,7 @@ void output_set::commit() {
   // that fails (a full device) still finds every file as it was.
   for (item &it : items_) {
     if (it.withdrawn || !it.in_place) continue;
-    const std::string why = torva::text::replace_file(it.path, it.bytes);
+    const std::string why = replace_file(it.path, it.bytes);
     if (!why.empty()) fail(it, why);
     it.done = true;
   }
@@ -204,4 +183,4 @@ void output_set::commit() {
   }
 }
 
-} // namespace torva_overlap
+} // namespace torva::text

@@ -1,35 +1,34 @@
-// The swath-separation picture: the overlap cells coloured by |dz| against
-// the quality level, everything else in grey hill shade, north up, and one
-// small panel per pair of dz across the first strip of the pair.
+#include "qa/drawing.hpp"
+
 #include <cairo.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "overlap.hpp"
-#include "overlap_output.hpp"
+#include "picture/axes.hpp"
+#include "picture/cairo.hpp"
+#include "picture/colour.hpp"
+#include "picture/legend.hpp"
+#include "picture/png.hpp"
+#include "picture/scale.hpp"
+#include "picture/text.hpp"
+#include "text/replace_file.hpp"
 
-namespace torva_overlap {
+namespace torva::qa {
 namespace {
+
+using picture::align;
+using picture::context;
+using picture::surface;
 
 constexpr double margin = 24, map_box_w = 820, map_box_h = 680, legend_w = 230;
 constexpr double panel_w = 400, panel_h = 170;
 // The USGS swath-separation colours.
 constexpr double green[3] = {0.16, 0.66, 0.25}, yellow[3] = {0.98, 0.82, 0.12},
                  red[3] = {0.86, 0.12, 0.12};
-// Light from the north-west, 45 degrees up.
-constexpr double light_x = -0.5, light_y = 0.5, light_z = 0.70710678118654757;
-
-struct cairo_deleter {
-  void operator()(cairo_t *c) const { cairo_destroy(c); }
-  void operator()(cairo_surface_t *s) const { cairo_surface_destroy(s); }
-};
-using context = std::unique_ptr<cairo_t, cairo_deleter>;
-using surface = std::unique_ptr<cairo_surface_t, cairo_deleter>;
 
 std::string fmt(const char *f, double v) {
   char buf[64];
@@ -37,30 +36,10 @@ std::string fmt(const char *f, double v) {
   return buf;
 }
 
-// The width of a text drawn at this size.
-double text_width(cairo_t *cr, const std::string &s, double size, bool bold = false) {
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
-                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
-  cairo_text_extents_t ext;
-  cairo_text_extents(cr, s.c_str(), &ext);
-  return ext.x_advance;
-}
-
+// Text drawn as it is, aligned 0 (left), 1 (centre) or 2 (right).
 void text(cairo_t *cr, double x, double y, const std::string &s, double size, int align = 0,
           bool bold = false) {
-  const double w = text_width(cr, s, size, bold);
-  const double left = align == 0 ? x : align == 1 ? x - w / 2 : x - w;
-  cairo_move_to(cr, left, y + size * 0.36);
-  cairo_show_text(cr, s.c_str());
-}
-
-// Smallest of 1, 2 and 5 times a power of ten at or above v.
-double step_125(double v) {
-  const double p = std::pow(10.0, std::floor(std::log10(v)));
-  for (double m : {1.0, 2.0, 5.0})
-    if (m * p >= v) return m * p;
-  return 10 * p;
+  picture::raw_text(cr, x, y, s, size, static_cast<picture::align>(align), bold);
 }
 
 // The map at one pixel per block of cells, as ARGB32.
@@ -92,7 +71,8 @@ surface map_image(const overlap_result &r) {
         if (std::isnan(s)) s = z;
         const double gx = (e - west) / (2 * m.pixel), gy = (n - s) / (2 * m.pixel);
         const double len = std::sqrt(gx * gx + gy * gy + 1);
-        const double lit = std::max(0.0, (-gx * light_x - gy * light_y + light_z) / len);
+        const double lit = std::max(
+            0.0, (-gx * picture::light_east - gy * picture::light_north + picture::light_up) / len);
         const double g = 0.35 + 0.55 * lit;
         rgb[0] = rgb[1] = rgb[2] = g;
       }
@@ -103,14 +83,6 @@ surface map_image(const overlap_result &r) {
   }
   cairo_surface_mark_dirty(img.get());
   return img;
-}
-
-void swatch(cairo_t *cr, double x, double y, const double *c, const std::string &label) {
-  cairo_set_source_rgb(cr, c[0], c[1], c[2]);
-  cairo_rectangle(cr, x, y, 18, 14);
-  cairo_fill(cr);
-  cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-  text(cr, x + 26, y + 7, label, 12);
 }
 
 void pair_panel(cairo_t *cr, const overlap_result &r, const pair_result &p, double x0, double y0) {
@@ -124,8 +96,9 @@ void pair_panel(cairo_t *cr, const overlap_result &r, const pair_result &p, doub
   // The figures beside the title when both fit, else on a line of their own
   // above the chart.
   const double figures_y =
-      x0 + text_width(cr, title, 12, true) + 12 + text_width(cr, figures, 10) <= px + pw ? y0 + 8
-                                                                                         : y0 + 20;
+      x0 + picture::advance(cr, title, 12, true) + 12 + picture::advance(cr, figures, 10) <= px + pw
+          ? y0 + 8
+          : y0 + 20;
   cairo_set_source_rgb(cr, 0.97, 0.97, 0.97);
   cairo_rectangle(cr, px, py, pw, ph);
   cairo_fill(cr);
@@ -177,7 +150,8 @@ void pair_panel(cairo_t *cr, const overlap_result &r, const pair_result &p, doub
 overlap_layout paint_overlap(const overlap_result &r, const std::filesystem::path &out) {
   std::string png;
   const overlap_layout l = draw_overlap(r, out, png);
-  write_text_file(out, png);
+  const std::string why = text::replace_file(out.string(), png);
+  if (!why.empty()) throw overlap_error("cannot write " + out.string() + ": " + why);
   return l;
 }
 
@@ -225,39 +199,28 @@ overlap_layout draw_overlap(const overlap_result &r, const std::filesystem::path
 
   // The scale bar: a round length near a quarter of the map's width.
   const double metres_per_px = m.pixel / scale;
-  const double bar_m = step_125(mw * metres_per_px / 4) / 2 >= mw * metres_per_px / 8
-                           ? step_125(mw * metres_per_px / 4) / 2
-                           : step_125(mw * metres_per_px / 4);
+  const double bar_m = picture::step_125(mw * metres_per_px / 4) / 2 >= mw * metres_per_px / 8
+                           ? picture::step_125(mw * metres_per_px / 4) / 2
+                           : picture::step_125(mw * metres_per_px / 4);
   const double bar_px = bar_m / metres_per_px;
-  const double by = map_top + mh + 18;
-  cairo_set_source_rgb(c, 0.1, 0.1, 0.1);
-  cairo_rectangle(c, margin, by, bar_px, 5);
-  cairo_fill(c);
-  text(c, margin + bar_px + 8, by + 3,
-       bar_m >= 1000 ? fmt("%g km", bar_m / 1000) : fmt("%g m", bar_m), 12);
+  picture::line_scale_bar(c, margin, map_top + mh + 18, bar_m, bar_px);
 
   // The legend and the north arrow.
   const double lx = margin + mw + 24;
   double ly = map_top;
   const bool grid = r.coords.find("degrees") == std::string::npos;
-  cairo_set_source_rgb(c, 0.1, 0.1, 0.1);
-  cairo_move_to(c, lx + 10, ly);
-  cairo_line_to(c, lx + 3, ly + 18);
-  cairo_line_to(c, lx + 17, ly + 18);
-  cairo_close_path(c);
-  cairo_fill(c);
-  text(c, lx + 24, ly + 9, grid ? "N (grid north)" : "N", 12, 0, true);
+  picture::triangle_north_arrow(c, lx, ly, grid ? "N (grid north)" : "N");
   ly += 40;
   text(c, lx, ly, "|dz| between strips", 12, 0, true);
   ly += 18;
-  swatch(c, lx, ly, green, "up to " + fmt("%.2f", r.level.rmsdz) + " m (RMSDz limit)");
+  picture::swatch(c, lx, ly, green, "up to " + fmt("%.2f", r.level.rmsdz) + " m (RMSDz limit)");
   ly += 22;
-  swatch(c, lx, ly, yellow, "up to " + fmt("%.2f", r.level.max_diff) + " m (max limit)");
+  picture::swatch(c, lx, ly, yellow, "up to " + fmt("%.2f", r.level.max_diff) + " m (max limit)");
   ly += 22;
-  swatch(c, lx, ly, red, "beyond " + fmt("%.2f", r.level.max_diff) + " m");
+  picture::swatch(c, lx, ly, red, "beyond " + fmt("%.2f", r.level.max_diff) + " m");
   ly += 22;
   const double grey[3] = {0.62, 0.62, 0.62};
-  swatch(c, lx, ly, grey, "no overlap, or rough:");
+  picture::swatch(c, lx, ly, grey, "no overlap, or rough:");
   ly += 16;
   text(c, lx + 26, ly + 7, "hill shade", 12);
   ly += 30;
@@ -280,7 +243,7 @@ overlap_layout draw_overlap(const overlap_result &r, const std::filesystem::path
   if (cairo_status(c) != CAIRO_STATUS_SUCCESS)
     throw overlap_error(std::string("cannot draw the picture: ") +
                         cairo_status_to_string(cairo_status(c)));
-  png = png_bytes(s.get(), out);
+  png = picture::png_bytes(s.get(), out);
   overlap_layout l;
   l.width = cairo_image_surface_get_width(s.get());
   l.height = cairo_image_surface_get_height(s.get());
@@ -288,4 +251,4 @@ overlap_layout draw_overlap(const overlap_result &r, const std::filesystem::path
   return l;
 }
 
-} // namespace torva_overlap
+} // namespace torva::qa

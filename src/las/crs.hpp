@@ -1,6 +1,6 @@
-// What the strips' coordinates are and how to turn them into metres: the
-// coordinate system of each file, whether two files share one, and the
-// size of its units. Internal to torva-overlap.
+// The coordinate system a file's CRS record names, as PROJ reads it: what
+// its coordinates are, the size of their units in metres, and whether two
+// files share one system. (units.hpp reads the units' names for labels.)
 #pragma once
 
 #include <memory>
@@ -8,7 +8,7 @@
 
 #include "las/reader.hpp"
 
-namespace torva_overlap {
+namespace torva::las {
 
 struct crs_handle; // a parsed system, kept for comparisons
 
@@ -25,10 +25,10 @@ struct file_crs {
 // Reads the system a file's header records describe. Throws las_error when
 // the records name a system PROJ does not know or one in other units than
 // metres, feet or degrees.
-file_crs describe_crs(const torva::las::las_info &info);
+file_crs describe_crs(const las_info &info);
 
 // True when both describe the same system (two descriptions of one system
 // in other words count as the same).
 bool same_crs(const file_crs &a, const file_crs &b);
 
-} // namespace torva_overlap
+} // namespace torva::las

@@ -1,5 +1,5 @@
-// torva-overlap: do neighbouring strips of a campaign agree where they
-// overlap? The LAS files of the strips are streamed onto one grid of cells;
+// Do neighbouring strips of a campaign agree where they overlap (the
+// analysis of torva-overlap)? The LAS files of the strips are streamed onto one grid of cells;
 // in each cell the points of each strip are fitted by a plane, rough cells
 // (vegetation, walls, edges) are left out, and the planes of two strips are
 // compared at the centres of the cells smooth in both. The figures are judged
@@ -21,11 +21,12 @@
 
 #include "las/reader.hpp"
 
-namespace torva_overlap {
+namespace torva::qa {
 
-using torva::las::las_error;
+using las::las_error;
 
-// A bad argument: the command line is at fault (exit status 2).
+// An option the strips cannot honour (an unknown quality level, a cell too
+// small for the area): the command line is at fault (exit status 2).
 struct usage_error : std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
@@ -59,8 +60,8 @@ const quality_level *find_level(std::string_view name);
 
 struct overlap_options {
   std::vector<std::filesystem::path> inputs;
-  std::filesystem::path out_dir = ".";
-  std::optional<double> cell; // metres; default from the sparsest strip's density
+  std::filesystem::path out_dir = "."; // where write_overlap() puts the files
+  std::optional<double> cell;          // metres; default from the sparsest strip's density
   std::string quality = "QL2";
   std::optional<double> max_rms; // plane residual RMS of a smooth cell; default 2 × precision
   double max_slope = 10;         // degrees: steeper planes are not smooth
@@ -133,25 +134,4 @@ struct overlap_result {
 // `note`. Throws las_error (with the file named), overlap_error or usage_error.
 overlap_result analyse(const overlap_options &opt, std::ostream &note);
 
-// overlap.csv as text.
-std::string csv_text(const overlap_result &r);
-
-// Where the map lies in the picture, in pixels from its top left: map pixel
-// (c, r) of overlap_map covers x from map_x + c * scale, y from map_y + r * scale.
-struct overlap_layout {
-  int width = 0, height = 0;
-  double map_x = 0, map_y = 0, scale = 0;
-};
-
-// Draws overlap.png to `out` through a temporary file beside it.
-overlap_layout paint_overlap(const overlap_result &r, const std::filesystem::path &out);
-// Draws it into `png` (the bytes of a PNG file); `out` names it in messages.
-overlap_layout draw_overlap(const overlap_result &r, const std::filesystem::path &out,
-                            std::string &png);
-
-// The command line without the program name: 0 done (whatever the verdict),
-// 1 refused, 2 bad arguments.
-int run_cli(const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
-std::string usage();
-
-} // namespace torva_overlap
+} // namespace torva::qa

@@ -8,15 +8,18 @@
 #include <optional>
 #include <unordered_map>
 
+#include "las/crs.hpp"
 #include "las/extent.hpp"
-#include "overlap.hpp"
-#include "overlap_coords.hpp"
+#include "qa/overlap.hpp"
 
-namespace torva_overlap {
+namespace torva::qa {
 namespace {
 
-using torva::las::las_point;
-using torva::las::las_reader;
+using las::describe_crs;
+using las::file_crs;
+using las::las_point;
+using las::las_reader;
+using las::same_crs;
 
 std::string fmt(const char *f, double v) {
   char buf[64];
@@ -38,7 +41,7 @@ std::unique_ptr<las_reader> open_las(const std::filesystem::path &p) {
 // refused.
 template <class F>
 void each_point(const std::filesystem::path &p, std::uint64_t count,
-                const std::optional<torva::las::keep_box> &keep, F &&f) {
+                const std::optional<las::keep_box> &keep, F &&f) {
   auto las = open_las(p);
   if (las->info().count != count) throw las_error(p.string() + ": the file changed while read");
   std::vector<las_point> chunk;
@@ -129,7 +132,7 @@ struct longitude_span {
 // Coordinates without a coordinate system are taken as degrees only when
 // nothing else fits: inside longitude and latitude limits, and either stored
 // finer than a metre would ever need or spanning less than one unit.
-bool looks_like_degrees(const torva::las::las_info &info, double xmin, double xmax, double ymin,
+bool looks_like_degrees(const las::las_info &info, double xmin, double xmax, double ymin,
                         double ymax) {
   const bool inside = xmin >= -180 && xmax <= 360 && ymin >= -90 && ymax <= 90;
   const bool fine = std::fabs(info.scale[0]) <= 1e-5 && std::fabs(info.scale[1]) <= 1e-5;
@@ -232,7 +235,7 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
   // First pass: what each file is, where nearly all its points lie, and the
   // extent of all of them.
   struct file_info {
-    torva::las::las_info info;
+    las::las_info info;
     file_crs crs;
     double xmin, xmax, ymin, ymax;
     longitude_span span;
@@ -242,7 +245,7 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
     // within the middle 99.8 % of the file's points in X and in Y, widened
     // on every side by the larger side of that box; the others are counted
     // and said.
-    std::optional<torva::las::keep_box> keep;
+    std::optional<las::keep_box> keep;
     std::uint64_t outside = 0;
   };
   std::vector<file_info> files(F);
@@ -281,7 +284,7 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
       throw las_error(opt.inputs[s].string() + ": its coordinates are not finite numbers");
     f.outside = f.info.count - kept;
     if (f.keep) {
-      const torva::las::keep_box &b = *f.keep;
+      const las::keep_box &b = *f.keep;
       char text[400];
       std::snprintf(text, sizeof text,
                     ": %llu point%s far outside the rest left out: kept X %.9g to %.9g, Y %.9g to "
@@ -739,4 +742,4 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
   }
 }
 
-} // namespace torva_overlap
+} // namespace torva::qa

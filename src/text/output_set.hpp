@@ -1,20 +1,13 @@
-// Outputs that appear whole or not at all, and a tool's outputs that appear
-// together or not at all. Used by torva-overlap and torva-calibrate.
+// A tool's outputs that appear together or not at all, each whole or not at
+// all (a single output: replace_file.hpp).
 #pragma once
-
-#include <cairo.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-namespace torva_overlap {
-
-// One output on its own: written to a temporary file in its folder and
-// renamed over its name once complete.
-void write_text_file(const std::filesystem::path &out, const std::string &text);
-std::string png_bytes(cairo_surface_t *s, const std::filesystem::path &out);
+namespace torva::text {
 
 // A tool's outputs put in place together, under the rules of one output
 // (a link is written through and kept, a device or a pipe written in place,
@@ -70,4 +63,4 @@ private:
   std::vector<item> items_;
 };
 
-} // namespace torva_overlap
+} // namespace torva::text
