@@ -1,5 +1,5 @@
-// torva-calibrate: boresight self-calibration from the overlaps of a
-// campaign's strips. Planar tie patches are found in the overlaps; the
+// Boresight self-calibration from the overlaps of a campaign's strips
+// (torva-calibrate). Planar tie patches are found in the overlaps; the
 // misalignment angles are then adjusted so that the strips' points on each
 // patch lie on one plane, every point placed by the program's own
 // georeferencer at every trial.
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace torva_calibrate {
+namespace torva::calibration {
 
 struct options {
   std::filesystem::path manifest;
@@ -31,11 +31,6 @@ struct options {
   bool overlap = true;      // interswath figures before and after (torva-overlap)
   bool timing = false;      // seconds of reading and adjusting, on standard error
 };
-
-// Parses the arguments (without the program name); throws
-// std::invalid_argument with a readable message. Sets *help for --help.
-options parse_options(const std::vector<std::string> &args, bool *help);
-std::string usage();
 
 // The adjusted parameters, in the order of the table: the three angles
 // (degrees) and, with --solve range, a range offset (metres).
@@ -64,11 +59,9 @@ struct result {
 
 // Runs the whole calibration: reads, solves, writes control.calibrated.txt
 // beside each flight's control, calibration.csv and calibration-overlap.csv
-// beside the manifest, all together or none, and returns the result.
-// Throws std::runtime_error with the reason on refusal.
+// beside the manifest, all together or none, and returns the result; the
+// lines for standard error go to `notes`, as they come. Throws
+// std::runtime_error with the reason on refusal.
 result calibrate(const options &opt, std::string &notes);
 
-// The table printed on standard output.
-std::string table(const result &r);
-
-} // namespace torva_calibrate
+} // namespace torva::calibration
