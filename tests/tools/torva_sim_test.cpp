@@ -537,6 +537,9 @@ TEST(TorvaSimTerrain, BuildingsAndRoughPatchesRiseFromTheGround) {
     case survey::cover::open:
       EXPECT_EQ(above, 0.0);
       break;
+    case survey::cover::vegetation:
+      ADD_FAILURE() << "vegetation where none was asked for";
+      break;
     }
     // On a wall the beam ends where it passes the roof's edge: its end lies
     // between the open ground and the roof there. Elsewhere it ends on the

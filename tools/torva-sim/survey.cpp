@@ -208,15 +208,30 @@ survey::survey(const options &opt)
   build_control();
 }
 
+double survey::undulation(double n, double e) const {
+  const double az = opt_.slope_azimuth * pi_180;
+  return 1.4 * std::sin(two_pi * n / 2300 + phase_[0]) +
+         0.9 * std::sin(two_pi * e / 1700 + phase_[1]) +
+         0.4 * std::sin(two_pi * (n + e) / 190 + phase_[2]) +
+         opt_.slope * 0.01 * (n * std::cos(az) + e * std::sin(az));
+}
+
 double survey::relief(double lat, double lon) const {
   const auto [n, e] = terrain_world_.local(lat, lon);
-  const double az = opt_.slope_azimuth * pi_180;
-  const double z = 1.4 * std::sin(two_pi * n / 2300 + phase_[0]) +
-                   0.9 * std::sin(two_pi * e / 1700 + phase_[1]) +
-                   0.4 * std::sin(two_pi * (n + e) / 190 + phase_[2]) +
-                   opt_.slope * 0.01 * (n * std::cos(az) + e * std::sin(az));
+  const double z = undulation(n, e);
   if (!opt_.buildings && !opt_.rough) return z;
   return z + features(n, e, nullptr);
+}
+
+double survey::terrain(double lat, double lon) const {
+  const auto [n, e] = terrain_world_.local(lat, lon);
+  return undulation(n, e);
+}
+
+double survey::canopy(double lat, double lon) const {
+  if (!opt_.vegetation) return 0.0;
+  const auto [n, e] = terrain_world_.local(lat, lon);
+  return vegetation(n, e, 0.0, -1.0);
 }
 
 // The ground is cut into blocks; a block holds at most one building or one
@@ -267,11 +282,106 @@ double survey::features(double n, double e, cover *kind) const {
     return (1 - fx) * (1 - fy) * v(i, j) + fx * (1 - fy) * v(i + 1, j) +
            (1 - fx) * fy * v(i, j + 1) + fx * fy * v(i + 1, j + 1);
   }
+  if (kind && opt_.vegetation && pick >= 0.6) {
+    bool in_stand = false;
+    vegetation(n, e, 0.0, -1.0, &in_stand);
+    if (in_stand) *kind = cover::vegetation;
+  }
   return 0.0;
 }
 
+// A stand is a circle of trees (or shrubs) on a jittered lattice, in a block
+// of its own; its height, spacing and density are the block's, each tree
+// varies about them. A crown is the upper half of an ellipsoid over its
+// base: its surface r from the stem lies base + depth·sqrt(1 − (r/R)²) high.
+double survey::vegetation(double n, double e, double returns, double depth, bool *in_stand) const {
+  if (in_stand) *in_stand = false;
+  const long bi = static_cast<long>(std::floor(n / block));
+  const long bj = static_cast<long>(std::floor(e / block));
+  const std::uint64_t seed = feature_seed_;
+  const double pick = node_uniform(seed, bi, bj, 0xB10C);
+  if (pick < 0.6) return 0.0;
+  // 20 to 56 m in radius, placed so that the stand stays 2 m inside its block.
+  const double radius = 20 + 36 * node_uniform(seed, bi, bj, 12);
+  const double room = block / 2 - 2 - radius;
+  const double cn = (bi + 0.5) * block + room * (2 * node_uniform(seed, bi, bj, 13) - 1);
+  const double ce = (bj + 0.5) * block + room * (2 * node_uniform(seed, bi, bj, 14) - 1);
+  const double dn = n - cn, de = e - ce;
+  if (dn * dn + de * de > radius * radius) return 0.0;
+  if (in_stand) *in_stand = true;
+  const double height = 1.5 + 18.5 * node_uniform(seed, bi, bj, 9);
+  const double spacing = 3 + 6 * node_uniform(seed, bi, bj, 10);
+  const double density = 0.3 + 0.6 * node_uniform(seed, bi, bj, 11);
+  const std::uint64_t trees = node_hash(seed, bi, bj, 0x7EE);
+  // A crown reaches at most 0.35 + 0.65 spacings from its lattice node.
+  const long i0 = static_cast<long>(std::floor(dn / spacing));
+  const long j0 = static_cast<long>(std::floor(de / spacing));
+  double top = 0.0, base = 0.0;
+  for (long i = i0 - 1; i <= i0 + 2; ++i)
+    for (long j = j0 - 1; j <= j0 + 2; ++j) {
+      if (node_uniform(trees, i, j, 0) >= 0.9) continue; // a gap in the stand
+      const double tn = (i + 0.7 * (node_uniform(trees, i, j, 1) - 0.5)) * spacing;
+      const double te = (j + 0.7 * (node_uniform(trees, i, j, 2) - 0.5)) * spacing;
+      const double r_crown = spacing * (0.35 + 0.3 * node_uniform(trees, i, j, 3));
+      const double from_centre = std::sqrt(tn * tn + te * te);
+      if (from_centre + r_crown > radius) continue; // crowns stay inside the stand
+      const double r2 = (dn - tn) * (dn - tn) + (de - te) * (de - te);
+      if (r2 >= r_crown * r_crown) continue;
+      const double h = height * (0.75 + 0.5 * node_uniform(trees, i, j, 4));
+      const double d = h * (0.35 + 0.4 * node_uniform(trees, i, j, 5));
+      const double t = (h - d) + d * std::sqrt(1.0 - r2 / (r_crown * r_crown));
+      if (t > top) top = t, base = h - d;
+    }
+  if (top <= 0.0) return 0.0;
+  if (depth < 0) return top;
+  if (returns >= density) return 0.0;
+  // Returns gather near the crown's surface and thin out towards its base.
+  return top - depth * depth * (top - base);
+}
+
+// A crown floats above the ground, so a beam may pass by one's side, clip
+// its edge or go through a gap: the first place where it comes below the
+// crowns it can stop at is found by stepping down its last 25 m above the
+// ground (the tallest crowns) and halving the step it crosses in.
+beam_hit survey::through_crowns(double lat, double lon, double h, const vec3 &arm, const vec3 &beam,
+                                const beam_hit &ground_hit, double returns, double depth) const {
+  constexpr double step = 0.25, tallest = 25.0;
+  const auto below = [&](double range, double &plat, double &plon) {
+    const double z = world_.along(lat, lon, h, arm, beam, range, plat, plon);
+    const auto [n, e] = terrain_world_.local(plat, plon);
+    return z < ground(plat, plon) + vegetation(n, e, returns, depth);
+  };
+  const double from = std::max(0.0, ground_hit.range - tallest / beam[2]);
+  double plat = 0, plon = 0;
+  // Outside every stand (a stand is at least 20 m in radius) nothing is met.
+  bool near = false;
+  for (const double r : {from, (from + ground_hit.range) / 2, ground_hit.range}) {
+    world_.along(lat, lon, h, arm, beam, r, plat, plon);
+    const auto [n, e] = terrain_world_.local(plat, plon);
+    for (int k = 0; k < 4 && !near; ++k) {
+      bool in_stand = false;
+      vegetation(n + 10 * std::cos(k * half_pi), e + 10 * std::sin(k * half_pi), 0.0, -1.0,
+                 &in_stand);
+      near = in_stand;
+    }
+  }
+  if (!near) return ground_hit;
+  for (double r = from; r < ground_hit.range; r += step) {
+    if (!below(r + step, plat, plon)) continue;
+    double above_r = r, below_r = std::min(r + step, ground_hit.range);
+    while (below_r - above_r > 1e-7)
+      if (const double mid = 0.5 * (above_r + below_r); below(mid, plat, plon))
+        below_r = mid;
+      else
+        above_r = mid;
+    world_.along(lat, lon, h, arm, beam, below_r, plat, plon);
+    return {below_r, plat, plon};
+  }
+  return ground_hit;
+}
+
 survey::cover survey::cover_at(double lat, double lon) const {
-  if (!opt_.buildings && !opt_.rough) return cover::open;
+  if (!opt_.buildings && !opt_.rough && !opt_.vegetation) return cover::open;
   const auto [n, e] = terrain_world_.local(lat, lon);
   cover kind = cover::open;
   features(n, e, &kind);
@@ -435,6 +545,71 @@ void survey::build_control() {
   }
 }
 
+// Checkpoints as a surveyor would place them: on the bare earth under the
+// swath, clear of buildings, a third in vegetated cover where the terrain
+// has any, their heights with the survey's own noise. Their draws have
+// streams of their own, so that nothing else of the survey changes.
+void survey::write_checkpoints() const {
+  const options &o = opt_;
+  rng place{o.seed ^ 0xC4EC4901ULL};
+  rng noise{o.seed ^ 0x5EE0C4ULL};
+  const int wanted = o.checkpoints;
+  const int wanted_vva = (o.rough || o.vegetation) ? wanted / 3 : 0;
+  const double reach = 0.8 * o.altitude * std::tan(o.swath / 2 * pi_180);
+  struct point {
+    double lat, lon, z;
+    bool vegetated;
+  };
+  std::vector<point> chosen;
+  int nva = 0, vva = 0;
+  const long tries = 400L * wanted + 10000;
+  for (long t = 0; t < 2 * tries && nva + vva < wanted; ++t) {
+    const double when = o.lead + o.duration * place.uniform();
+    const double across = reach * (2 * place.uniform() - 1);
+    std::size_t cursor = 0;
+    const aircraft ac = interpolate(traj_, cursor, epoch_ + when * hr_per_s);
+    const double right = (ac.heading + 90) * pi_180;
+    double lat = ac.lat, lon = ac.lon;
+    world_.move(lat, lon, across * std::cos(right), across * std::sin(right));
+    const cover c = cover_at(lat, lon);
+    bool clear = c != cover::building;
+    for (int k = 0; k < 4 && clear; ++k) {
+      double la = lat, lo = lon;
+      world_.move(la, lo, 3 * std::cos(k * half_pi), 3 * std::sin(k * half_pi));
+      clear = cover_at(la, lo) != cover::building;
+    }
+    if (!clear) continue;
+    const bool vegetated = c == cover::rough || c == cover::vegetation;
+    // Past the first tries, open ground takes the places vegetation could not fill.
+    const int vva_places = t < tries ? wanted_vva : vva;
+    if (vegetated ? vva >= vva_places : nva >= wanted - vva_places) continue;
+    const double u1 = 1.0 - noise.uniform(), u2 = noise.uniform();
+    const double dz = o.checkpoint_sigma * std::sqrt(-2.0 * std::log(u1)) * std::cos(two_pi * u2);
+    const double datum = o.use_geoid ? 0.0 : geoid(lat, lon);
+    chosen.push_back({lat, lon, datum + terrain(lat, lon) + dz, vegetated});
+    (vegetated ? vva : nva) += 1;
+  }
+  if (static_cast<int>(chosen.size()) < wanted)
+    throw std::runtime_error("cannot place " + std::to_string(wanted) +
+                             " checkpoints clear of the buildings under the swath");
+  std::string s =
+      "# torva-sim checkpoints: x longitude, y latitude, degrees on WGS 84 (EPSG:4326); z ";
+  s += o.use_geoid ? "height above the geoid grid geoid.txt" : "height above the WGS 84 ellipsoid";
+  char line[160];
+  std::snprintf(line, sizeof line,
+                ", m\n# heights with Gaussian noise of %.3f m; cover nva open ground, vva "
+                "vegetated\nid,x,y,z,cover\n",
+                o.checkpoint_sigma);
+  s += line;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    const point &p = chosen[i];
+    std::snprintf(line, sizeof line, "CP%04zu,%.9f,%.9f,%.4f,%s\n", i + 1, p.lon, p.lat, p.z,
+                  p.vegetated ? "vva" : "nva");
+    s += line;
+  }
+  write_text(o.out / checkpoints_file, s);
+}
+
 survey_stats survey::write() const {
   const options &o = opt_;
   std::filesystem::create_directories(o.out);
@@ -443,11 +618,16 @@ survey_stats survey::write() const {
   write_text(o.out / geoid_file, geoid_text_);
 
   auto scan = open_out(o.out / scan_file, "wb");
-  file_ptr truth;
+  file_ptr truth, classes;
   if (o.truth) {
     truth = open_out(o.out / truth_file, "w");
     std::fputs("# iscan i thr lat lon relief geoid range angle ampl\n", truth.get());
   }
+  if (o.truth_classes) {
+    classes = open_out(o.out / classes_file, "w");
+    std::fputs("# iscan i class terrain\n", classes.get());
+  }
+  if (o.checkpoints > 0) write_checkpoints();
 
   const double ru = range_unit, au = angle_unit, tu = timer_unit;
   const long tick_cap = static_cast<long>(std::floor(timer_limit / tu));
@@ -476,6 +656,9 @@ survey_stats survey::write() const {
   // Its own stream, drawn for every measurement, so that the noise and the
   // other measurements stay what they are without gross errors.
   rng blunder{(o.gross_seed ? *o.gross_seed : o.seed) ^ 0xB1D4E7ULL};
+  // Which crowns each beam stops at, and how deep in them: drawn only with
+  // vegetation, so that every other stream stays what it was.
+  rng foliage{o.seed ^ 0xF011A6EULL};
   const bool hidden = o.hidden_misalign != std::array<double, 3>{0, 0, 0};
   const unsigned scancount0 = 65535 - static_cast<unsigned>(noise.next() % 1000);
   std::vector<double> guess(n, 0.0);
@@ -517,20 +700,28 @@ survey_stats survey::write() const {
       const auto arm = apply(c, lever_);
       const auto beam = apply(c, {0.0, -sin_a[j], cos_a[j]});
       if (beam[2] < 0.2) throw std::runtime_error("beam too close to the horizon");
-      const beam_hit hit = world_.cast(ac.lat, ac.lon, ac.h, arm, beam, guess[j],
-                                       [this](double la, double lo) { return ground(la, lo); });
-      const double lat = hit.lat, lon = hit.lon;
+      beam_hit hit = world_.cast(ac.lat, ac.lon, ac.h, arm, beam, guess[j],
+                                 [this](double la, double lo) { return ground(la, lo); });
       guess[j] = hit.range;
+      double returns = 1.0, depth = 0.0;
+      if (o.vegetation) {
+        returns = foliage.uniform(), depth = foliage.uniform();
+        hit = through_crowns(ac.lat, ac.lon, ac.h, arm, beam, hit, returns, depth);
+      }
+      const double lat = hit.lat, lon = hit.lon;
       double r = hit.range + o.range_offset;
       if (o.range_noise > 0) {
         // Box-Muller; 1 - u keeps the logarithm's argument above zero.
         const double u1 = 1.0 - gauss.uniform(), u2 = gauss.uniform();
         r += o.range_noise * std::sqrt(-2.0 * std::log(u1)) * std::cos(two_pi * u2);
       }
+      double blundered = 0;
       if (o.gross > 0) {
         const double hit_u = blunder.uniform(), size_u = blunder.uniform();
-        if (hit_u < o.gross)
-          r += (size_u < 0.5 ? -1.0 : 1.0) * (1.0 + 8.0 * std::fabs(size_u - 0.5));
+        if (hit_u < o.gross) {
+          blundered = size_u < 0.5 ? -1.0 : 1.0;
+          r += blundered * (1.0 + 8.0 * std::fabs(size_u - 0.5));
+        }
       }
 
       const long rc = std::lround(r / ru);
@@ -545,10 +736,34 @@ survey_stats survey::write() const {
       rec.le(static_cast<std::uint64_t>(ampl), 1);
       rec.le(static_cast<std::uint64_t>(k % 4 * angle_period + count[j]), 3);
       rec.le(static_cast<std::uint64_t>(toff), 3);
+      // Above the relief (buildings and rough patches): the crown the beam met.
+      double crown = 0;
+      if (o.vegetation && (truth || classes)) {
+        const auto [tn, te] = terrain_world_.local(lat, lon);
+        crown = vegetation(tn, te, returns, depth);
+      }
       if (truth) {
         std::snprintf(line, sizeof line, "%ld %d %.10f %.9f %.9f %.4f %.4f %.3f %.6f %d\n", k + 1,
-                      j + 1, thr, lat, lon, relief(lat, lon), geoid(lat, lon), range, gon[j], ampl);
+                      j + 1, thr, lat, lon,
+                      o.vegetation ? relief(lat, lon) + crown : relief(lat, lon), geoid(lat, lon),
+                      range, gon[j], ampl);
         std::fputs(line, truth.get());
+      }
+      if (classes) {
+        truth_class c = truth_class::ground;
+        if (blundered != 0)
+          c = blundered > 0 ? truth_class::low_noise : truth_class::high_noise;
+        else if (crown > 0)
+          c = crown < 0.5   ? truth_class::low_vegetation
+              : crown < 2.0 ? truth_class::medium_vegetation
+                            : truth_class::high_vegetation;
+        else if (const cover at = cover_at(lat, lon); at == cover::building)
+          c = truth_class::building;
+        else if (at == cover::rough)
+          c = truth_class::low_vegetation;
+        std::snprintf(line, sizeof line, "%ld %d %d %.4f\n", k + 1, j + 1, static_cast<int>(c),
+                      terrain(lat, lon));
+        std::fputs(line, classes.get());
       }
     }
     rec.le((scancount0 + k) & 0xFFFF, 2);
