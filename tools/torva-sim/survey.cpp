@@ -294,47 +294,73 @@ double survey::features(double n, double e, cover *kind) const {
 // of its own; its height, spacing and density are the block's, each tree
 // varies about them. A crown is the upper half of an ellipsoid over its
 // base: its surface r from the stem lies base + depth·sqrt(1 − (r/R)²) high.
-double survey::vegetation(double n, double e, double returns, double depth, bool *in_stand) const {
-  if (in_stand) *in_stand = false;
+namespace {
+
+// The stand of a block, if the block holds one and (n, e) lies in it.
+struct stand {
+  double dn, de; // from its centre, m
+  double radius, height, spacing, density;
+  std::uint64_t trees; // seeds its trees
+};
+
+bool stand_at(std::uint64_t seed, double n, double e, stand &s) {
   const long bi = static_cast<long>(std::floor(n / block));
   const long bj = static_cast<long>(std::floor(e / block));
-  const std::uint64_t seed = feature_seed_;
   const double pick = node_uniform(seed, bi, bj, 0xB10C);
-  if (pick < 0.6) return 0.0;
+  if (pick < 0.6) return false;
   // 20 to 56 m in radius, placed so that the stand stays 2 m inside its block.
-  const double radius = 20 + 36 * node_uniform(seed, bi, bj, 12);
-  const double room = block / 2 - 2 - radius;
+  s.radius = 20 + 36 * node_uniform(seed, bi, bj, 12);
+  const double room = block / 2 - 2 - s.radius;
   const double cn = (bi + 0.5) * block + room * (2 * node_uniform(seed, bi, bj, 13) - 1);
   const double ce = (bj + 0.5) * block + room * (2 * node_uniform(seed, bi, bj, 14) - 1);
-  const double dn = n - cn, de = e - ce;
-  if (dn * dn + de * de > radius * radius) return 0.0;
+  s.dn = n - cn, s.de = e - ce;
+  if (s.dn * s.dn + s.de * s.de > s.radius * s.radius) return false;
+  s.height = 1.5 + 18.5 * node_uniform(seed, bi, bj, 9);
+  s.spacing = 3 + 6 * node_uniform(seed, bi, bj, 10);
+  s.density = 0.3 + 0.6 * node_uniform(seed, bi, bj, 11);
+  s.trees = node_hash(seed, bi, bj, 0x7EE);
+  return true;
+}
+
+} // namespace
+
+double survey::stand_top(double n, double e) const {
+  stand st;
+  return stand_at(feature_seed_, n, e, st) ? 1.25 * st.height : 0.0;
+}
+
+double survey::vegetation(double n, double e, double returns, double depth, bool *in_stand,
+                          double above, double *crown_base) const {
+  if (in_stand) *in_stand = false;
+  if (crown_base) *crown_base = 0;
+  stand st;
+  if (!stand_at(feature_seed_, n, e, st)) return 0.0;
   if (in_stand) *in_stand = true;
-  const double height = 1.5 + 18.5 * node_uniform(seed, bi, bj, 9);
-  const double spacing = 3 + 6 * node_uniform(seed, bi, bj, 10);
-  const double density = 0.3 + 0.6 * node_uniform(seed, bi, bj, 11);
-  const std::uint64_t trees = node_hash(seed, bi, bj, 0x7EE);
+  const double dn = st.dn, de = st.de, spacing = st.spacing;
+  if (above > 1.25 * st.height) return 0.0; // above the stand's tallest crown
   // A crown reaches at most 0.35 + 0.65 spacings from its lattice node.
   const long i0 = static_cast<long>(std::floor(dn / spacing));
   const long j0 = static_cast<long>(std::floor(de / spacing));
   double top = 0.0, base = 0.0;
-  for (long i = i0 - 1; i <= i0 + 2; ++i)
-    for (long j = j0 - 1; j <= j0 + 2; ++j) {
-      if (node_uniform(trees, i, j, 0) >= 0.9) continue; // a gap in the stand
-      const double tn = (i + 0.7 * (node_uniform(trees, i, j, 1) - 0.5)) * spacing;
-      const double te = (j + 0.7 * (node_uniform(trees, i, j, 2) - 0.5)) * spacing;
-      const double r_crown = spacing * (0.35 + 0.3 * node_uniform(trees, i, j, 3));
-      const double from_centre = std::sqrt(tn * tn + te * te);
-      if (from_centre + r_crown > radius) continue; // crowns stay inside the stand
+  for (long i = i0 - 1; i <= i0 + 1; ++i)
+    for (long j = j0 - 1; j <= j0 + 1; ++j) {
+      if (node_uniform(st.trees, i, j, 0) >= 0.9) continue; // a gap in the stand
+      const double tn = (i + 0.5 + 0.7 * (node_uniform(st.trees, i, j, 1) - 0.5)) * spacing;
+      const double te = (j + 0.5 + 0.7 * (node_uniform(st.trees, i, j, 2) - 0.5)) * spacing;
+      const double r_crown = spacing * (0.35 + 0.3 * node_uniform(st.trees, i, j, 3));
       const double r2 = (dn - tn) * (dn - tn) + (de - te) * (de - te);
       if (r2 >= r_crown * r_crown) continue;
-      const double h = height * (0.75 + 0.5 * node_uniform(trees, i, j, 4));
-      const double d = h * (0.35 + 0.4 * node_uniform(trees, i, j, 5));
+      // Crowns stay inside the stand.
+      if (std::sqrt(tn * tn + te * te) + r_crown > st.radius) continue;
+      const double h = st.height * (0.75 + 0.5 * node_uniform(st.trees, i, j, 4));
+      const double d = h * (0.35 + 0.4 * node_uniform(st.trees, i, j, 5));
       const double t = (h - d) + d * std::sqrt(1.0 - r2 / (r_crown * r_crown));
       if (t > top) top = t, base = h - d;
     }
   if (top <= 0.0) return 0.0;
+  if (crown_base) *crown_base = base;
   if (depth < 0) return top;
-  if (returns >= density) return 0.0;
+  if (returns >= st.density) return 0.0;
   // Returns gather near the crown's surface and thin out towards its base.
   return top - depth * depth * (top - base);
 }
@@ -343,39 +369,53 @@ double survey::vegetation(double n, double e, double returns, double depth, bool
 // its edge or go through a gap: the first place where it comes below the
 // crowns it can stop at is found by stepping down its last 25 m above the
 // ground (the tallest crowns) and halving the step it crosses in.
-beam_hit survey::through_crowns(double lat, double lon, double h, const vec3 &arm, const vec3 &beam,
-                                const beam_hit &ground_hit, double returns, double depth) const {
-  constexpr double step = 0.25, tallest = 25.0;
-  const auto below = [&](double range, double &plat, double &plon) {
-    const double z = world_.along(lat, lon, h, arm, beam, range, plat, plon);
+beam_hit survey::through_crowns(double lat, double lon, double h, const vec3 &arm,
+                                const vec3 &beam, const beam_hit &ground_hit, double returns,
+                                double depth, double *crown) const {
+  constexpr double step = 0.25;
+  *crown = 0;
+  // Where the beam's end was when it rose above the tallest crown a stand
+  // near the ground hit can have (a stand is at least 20 m in radius).
+  double top = 0, plat = 0, plon = 0;
+  for (const double r : {ground_hit.range - 25 / beam[2], ground_hit.range}) {
+    world_.along(lat, lon, h, arm, beam, std::max(r, 0.0), plat, plon);
     const auto [n, e] = terrain_world_.local(plat, plon);
-    return z < ground(plat, plon) + vegetation(n, e, returns, depth);
-  };
-  const double from = std::max(0.0, ground_hit.range - tallest / beam[2]);
-  double plat = 0, plon = 0;
-  // Outside every stand (a stand is at least 20 m in radius) nothing is met.
-  bool near = false;
-  for (const double r : {from, (from + ground_hit.range) / 2, ground_hit.range}) {
-    world_.along(lat, lon, h, arm, beam, r, plat, plon);
-    const auto [n, e] = terrain_world_.local(plat, plon);
-    for (int k = 0; k < 4 && !near; ++k) {
-      bool in_stand = false;
-      vegetation(n + 10 * std::cos(k * half_pi), e + 10 * std::sin(k * half_pi), 0.0, -1.0,
-                 &in_stand);
-      near = in_stand;
-    }
+    for (int k = 0; k < 5; ++k)
+      top = std::max(top, stand_top(n + (k ? 10 * std::cos(k * half_pi) : 0),
+                                    e + (k ? 10 * std::sin(k * half_pi) : 0)));
   }
-  if (!near) return ground_hit;
+  if (top == 0) return ground_hit;
+  const double from = std::max(0.0, ground_hit.range - (top + 1) / beam[2]);
+  // The beam's end between `from` and the ground hit, on the straight line
+  // between the two (within 0.1 mm of the geocentric line over 30 m).
+  double alat = 0, alon = 0, blat = 0, blon = 0;
+  const double ah = world_.along(lat, lon, h, arm, beam, from, alat, alon);
+  const double bh = world_.along(lat, lon, h, arm, beam, ground_hit.range, blat, blon);
+  const double length = ground_hit.range - from;
+  // Its height above the bare earth at a range where it is inside a crown
+  // it stops at (between the crown's base and where in it this beam stops),
+  // else -1: under a crown's base it passes on.
+  const auto in_crown = [&](double range) {
+    const double f = length > 0 ? (range - from) / length : 1.0;
+    const double la = alat + f * (blat - alat), lo = alon + f * (blon - alon);
+    const double above = (ah + f * (bh - ah)) - ground(la, lo);
+    const auto [n, e] = terrain_world_.local(la, lo);
+    double base = 0;
+    const double v = vegetation(n, e, returns, depth, nullptr, above, &base);
+    return v > 0 && above < v && above >= base ? above : -1.0;
+  };
   for (double r = from; r < ground_hit.range; r += step) {
-    if (!below(r + step, plat, plon)) continue;
-    double above_r = r, below_r = std::min(r + step, ground_hit.range);
-    while (below_r - above_r > 1e-7)
-      if (const double mid = 0.5 * (above_r + below_r); below(mid, plat, plon))
-        below_r = mid;
+    if (in_crown(std::min(r + step, ground_hit.range)) < 0) continue;
+    // Halved to where it enters: on a crown's side, the last range inside it.
+    double out = r, in = std::min(r + step, ground_hit.range);
+    while (in - out > 1e-7)
+      if (const double mid = 0.5 * (out + in); in_crown(mid) >= 0)
+        in = mid;
       else
-        above_r = mid;
-    world_.along(lat, lon, h, arm, beam, below_r, plat, plon);
-    return {below_r, plat, plon};
+        out = mid;
+    *crown = in_crown(in);
+    world_.along(lat, lon, h, arm, beam, in, plat, plon);
+    return {in, plat, plon};
   }
   return ground_hit;
 }
@@ -703,10 +743,11 @@ survey_stats survey::write() const {
       beam_hit hit = world_.cast(ac.lat, ac.lon, ac.h, arm, beam, guess[j],
                                  [this](double la, double lo) { return ground(la, lo); });
       guess[j] = hit.range;
-      double returns = 1.0, depth = 0.0;
+      // The beam's height above the bare earth where a crown stopped it.
+      double crown = 0;
       if (o.vegetation) {
-        returns = foliage.uniform(), depth = foliage.uniform();
-        hit = through_crowns(ac.lat, ac.lon, ac.h, arm, beam, hit, returns, depth);
+        const double returns = foliage.uniform(), depth = foliage.uniform();
+        hit = through_crowns(ac.lat, ac.lon, ac.h, arm, beam, hit, returns, depth, &crown);
       }
       const double lat = hit.lat, lon = hit.lon;
       double r = hit.range + o.range_offset;
@@ -736,12 +777,6 @@ survey_stats survey::write() const {
       rec.le(static_cast<std::uint64_t>(ampl), 1);
       rec.le(static_cast<std::uint64_t>(k % 4 * angle_period + count[j]), 3);
       rec.le(static_cast<std::uint64_t>(toff), 3);
-      // Above the relief (buildings and rough patches): the crown the beam met.
-      double crown = 0;
-      if (o.vegetation && (truth || classes)) {
-        const auto [tn, te] = terrain_world_.local(lat, lon);
-        crown = vegetation(tn, te, returns, depth);
-      }
       if (truth) {
         std::snprintf(line, sizeof line, "%ld %d %.10f %.9f %.9f %.4f %.4f %.3f %.6f %d\n", k + 1,
                       j + 1, thr, lat, lon,

@@ -190,12 +190,19 @@ private:
   // top set by `depth` (0 to 1) when `returns` (0 to 1) falls below the
   // stand's density, else 0 (through to the ground). depth < 0: the crown's
   // top. in_stand, when given, is set to whether (n, e) lies in a stand.
-  double vegetation(double n, double e, double returns, double depth,
-                    bool *in_stand = nullptr) const;
-  // The first crown the beam of ground_hit stops at before the ground, or
-  // ground_hit when it meets none.
+  // above: a height above the bare earth; a point above every crown the
+  // stand can have meets none (0, found without the crowns' cost).
+  // crown_base, when given, is set to the base of the crown met (0: none).
+  double vegetation(double n, double e, double returns, double depth, bool *in_stand = nullptr,
+                    double above = -1.0, double *crown_base = nullptr) const;
+  // The first crown the beam of ground_hit stops at before the ground, with
+  // *crown set to the beam's height above the bare earth there, or
+  // ground_hit (and 0) when it meets none.
   beam_hit through_crowns(double lat, double lon, double h, const vec3 &arm, const vec3 &beam,
-                          const beam_hit &ground_hit, double returns, double depth) const;
+                          const beam_hit &ground_hit, double returns, double depth,
+                          double *crown) const;
+  // The tallest crown the stand at (n, e) can have, 0 outside every stand.
+  double stand_top(double n, double e) const;
   void write_checkpoints() const;
 
   options opt_;
