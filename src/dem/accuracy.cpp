@@ -40,7 +40,10 @@ std::string fixed(double v, int decimals = 4) {
   if (!std::isfinite(v)) return "";
   char b[48];
   std::snprintf(b, sizeof b, "%.*f", decimals, v);
-  return b;
+  // A value that rounds to zero is zero, without a sign.
+  std::string s = b;
+  if (s[0] == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
+  return s;
 }
 
 std::string class_name(double cm) {

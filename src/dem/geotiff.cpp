@@ -48,6 +48,21 @@ OGRSpatialReference spatial_reference(const std::string &crs) {
   s.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
   if (crs.empty() || s.SetFromUserInput(crs.c_str()) != OGRERR_NONE)
     throw refusal("not a coordinate system GDAL can read: '" + crs.substr(0, 200) + "'");
+  // GDAL's GeoTIFF writer keeps a vertical system only when it knows its
+  // unit by its EPSG code, and drops it silently otherwise; a user-defined
+  // one (a height above a geoid grid) may name the metre without it. It is
+  // made again with GDAL's metre, name and datum kept.
+  if (s.IsCompound() && s.GetAuthorityCode("COMPD_CS|VERT_CS|UNIT") == nullptr &&
+      s.GetTargetLinearUnits("VERT_CS", static_cast<const char **>(nullptr)) == 1.0) {
+    OGRSpatialReference horizontal(s), vertical;
+    horizontal.StripVertical();
+    vertical.SetVertCS(s.GetAttrValue("COMPD_CS|VERT_CS"),
+                       s.GetAttrValue("COMPD_CS|VERT_CS|VERT_DATUM"), 2005);
+    OGRSpatialReference both;
+    both.SetCompoundCS(s.GetAttrValue("COMPD_CS"), &horizontal, &vertical);
+    both.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    return both;
+  }
   return s;
 }
 

@@ -188,12 +188,17 @@ void gridder::end_pass(tile_sink &sink) {
           sxz += x * z, syz += y * z;
         }
       double z = here;
-      if (s1 >= 3) {
-        // Centred sums: the slope is the solution of the 2 × 2 system.
+      if (s1 >= 4) {
+        // Centred sums: the slope is the solution of the 2 × 2 system, taken
+        // only where the cells spread in every direction (the smaller
+        // eigenvalue of their spread at least 0.08 of a cell squared), so
+        // that the few cells of sparse data in a line fix no wild slope.
         const double cxx = sxx - sx * sx / s1, cxy = sxy - sx * sy / s1, cyy = syy - sy * sy / s1;
         const double cxz = sxz - sx * sz / s1, cyz = syz - sy * sz / s1;
-        const double det = cxx * cyy - cxy * cxy;
-        if (det > 1e-6 * res * res * res * res) {
+        const double half = 0.5 * (cxx + cyy), diff = 0.5 * (cxx - cyy);
+        const double smallest = half - std::sqrt(diff * diff + cxy * cxy);
+        if (smallest >= 0.08 * res * res * s1) {
+          const double det = cxx * cyy - cxy * cxy;
           const double gx = (cxz * cyy - cyz * cxy) / det, gy = (cyz * cxx - cxz * cxy) / det;
           z -= gx * mean_x(k) + gy * mean_y(k);
         }

@@ -7,7 +7,9 @@
 // cells a side (the last ones cut at the edge). Per cell:
 // - DTM: the mean height of the ground points (class 2) in it, moved from
 //   their mean position to the cell's centre along the slope of the cells
-//   around it (a plane fitted to their means); a cell without ground points
+//   around it (a plane fitted to the means of the 3 × 3 cells at their mean
+//   positions, when at least 4 hold ground points spread in every
+//   direction; else the mean as it is); a cell without ground points
 //   is bridged from the cells around it (bridge_voids: linear between
 //   opposite cells, exact on a plane) when the void is at most dtm_max_gap
 //   across in some direction; wider voids, and the outside of the data,
