@@ -117,12 +117,7 @@ void gridder::begin_pass(int k) {
   current_ = k;
   window_ = window_of(blocks_.at(static_cast<std::size_t>(k)));
   const std::size_t n = window_.cells();
-  ground_n_.assign(n, 0);
-  count_.assign(n, 0);
-  sum_z_.assign(n, 0.0);
-  sum_dx_.assign(n, 0.0f);
-  sum_dy_.assign(n, 0.0f);
-  top_.assign(n, -std::numeric_limits<float>::infinity());
+  cells_.assign(n, cell{0, 0, 0, 0, 0, -std::numeric_limits<float>::infinity()});
   outside_ = 0;
 }
 
@@ -142,18 +137,20 @@ void gridder::add(std::span<const point> points, std::span<const std::uint8_t> c
     }
     const std::uint8_t c = classes[i];
     if (classes::noise(c)) continue;
-    const double fc = std::floor((q.x - west) / res), fr = std::floor((north - q.y) / res);
+    // Truncation is the floor within the window, where both are positive.
+    const double fc = (q.x - west) / res, fr = (north - q.y) / res;
     if (!(fc >= 0 && fc < cols && fr >= 0 && fr < rows)) continue;
     const int col = static_cast<int>(fc), row = static_cast<int>(fr);
     const std::size_t k = static_cast<std::size_t>(row) * cols + col;
     const float z = static_cast<float>(q.z);
-    ++count_[k];
-    if (z > top_[k]) top_[k] = z;
+    cell &m = cells_[k];
+    ++m.count;
+    if (z > m.top) m.top = z;
     if (c == classes::ground) {
-      ++ground_n_[k];
-      sum_z_[k] += q.z;
-      sum_dx_[k] += static_cast<float>(q.x - (west + (col + 0.5) * res));
-      sum_dy_[k] += static_cast<float>(q.y - (north - (row + 0.5) * res));
+      ++m.ground;
+      m.sum_z += q.z;
+      m.sum_dx += static_cast<float>(q.x - (west + (col + 0.5) * res));
+      m.sum_dy += static_cast<float>(q.y - (north - (row + 0.5) * res));
     }
   }
 }
@@ -167,13 +164,17 @@ void gridder::end_pass(tile_sink &sink) {
   // The DTM's cells: each cell's mean, moved to its centre along a plane
   // fitted to the means of the 3 × 3 cells about it at their mean positions.
   raster<float> dtm(window_, no_value);
-  const auto mean = [&](std::size_t k) { return sum_z_[k] / ground_n_[k]; };
-  const auto mean_x = [&](std::size_t k) { return static_cast<double>(sum_dx_[k]) / ground_n_[k]; };
-  const auto mean_y = [&](std::size_t k) { return static_cast<double>(sum_dy_[k]) / ground_n_[k]; };
+  const auto mean = [&](std::size_t k) { return cells_[k].sum_z / cells_[k].ground; };
+  const auto mean_x = [&](std::size_t k) {
+    return static_cast<double>(cells_[k].sum_dx) / cells_[k].ground;
+  };
+  const auto mean_y = [&](std::size_t k) {
+    return static_cast<double>(cells_[k].sum_dy) / cells_[k].ground;
+  };
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) {
       const std::size_t k = static_cast<std::size_t>(r) * cols + c;
-      if (ground_n_[k] == 0) continue;
+      if (cells_[k].ground == 0) continue;
       // Least squares of z = a + gx·x + gy·y about the cell's centre.
       double s1 = 0, sx = 0, sy = 0, sz = 0, sxx = 0, sxy = 0, syy = 0, sxz = 0, syz = 0;
       const double here = mean(k);
@@ -182,7 +183,7 @@ void gridder::end_pass(tile_sink &sink) {
           const int cc = c + dc, rr = r + dr;
           if (cc < 0 || cc >= cols || rr < 0 || rr >= rows) continue;
           const std::size_t m = static_cast<std::size_t>(rr) * cols + cc;
-          if (ground_n_[m] == 0) continue;
+          if (cells_[m].ground == 0) continue;
           const double x = dc * res + mean_x(m), y = -dr * res + mean_y(m), z = mean(m) - here;
           s1 += 1, sx += x, sy += y, sz += z, sxx += x * x, sxy += x * y, syy += y * y;
           sxz += x * z, syz += y * z;
@@ -208,7 +209,7 @@ void gridder::end_pass(tile_sink &sink) {
   bridge_voids(dtm, p_.dtm_max_gap);
   raster<float> dsm(window_, no_value);
   for (std::size_t k = 0; k < n; ++k)
-    if (count_[k] > 0) dsm.v[k] = top_[k];
+    if (cells_[k].count > 0) dsm.v[k] = cells_[k].top;
   bridge_voids(dsm, p_.dsm_max_gap);
 
   // The block's tiles, cut from the window.
@@ -224,7 +225,7 @@ void gridder::end_pass(tile_sink &sink) {
         for (int c = 0; c < f.cols; ++c) {
           const std::size_t from = static_cast<std::size_t>(r0 + r) * cols + (c0 + c);
           const std::size_t to = static_cast<std::size_t>(r) * f.cols + c;
-          tdtm[to] = dtm.v[from], tdsm[to] = dsm.v[from], tcount[to] = count_[from];
+          tdtm[to] = dtm.v[from], tdsm[to] = dsm.v[from], tcount[to] = cells_[from].count;
         }
       sink.put({tx, ty, f, tdtm, tdsm, tcount});
     }

@@ -121,12 +121,15 @@ private:
   std::vector<block> blocks_;
   int current_ = -1;
   frame window_;
-  // Per cell of the window: ground points, the sum of their heights and of
-  // their offsets from the cell's centre; the highest point and the count
-  // of all but noise.
-  std::vector<std::uint32_t> ground_n_, count_;
-  std::vector<double> sum_z_;
-  std::vector<float> sum_dx_, sum_dy_, top_;
+  // Per cell of the window, together so that a point touches one place:
+  // the ground points, the sum of their heights and of their offsets from
+  // the cell's centre; the count of all but noise and the highest of them.
+  struct cell {
+    double sum_z = 0;
+    std::uint32_t ground = 0, count = 0;
+    float sum_dx = 0, sum_dy = 0, top = 0;
+  };
+  std::vector<cell> cells_;
   std::size_t outside_ = 0;
 };
 

@@ -369,9 +369,9 @@ double survey::vegetation(double n, double e, double returns, double depth, bool
 // its edge or go through a gap: the first place where it comes below the
 // crowns it can stop at is found by stepping down its last 25 m above the
 // ground (the tallest crowns) and halving the step it crosses in.
-beam_hit survey::through_crowns(double lat, double lon, double h, const vec3 &arm,
-                                const vec3 &beam, const beam_hit &ground_hit, double returns,
-                                double depth, double *crown) const {
+beam_hit survey::through_crowns(double lat, double lon, double h, const vec3 &arm, const vec3 &beam,
+                                const beam_hit &ground_hit, double returns, double depth,
+                                double *crown) const {
   constexpr double step = 0.25;
   *crown = 0;
   // Where the beam's end was when it rose above the tallest crown a stand
