@@ -158,7 +158,8 @@ Survey:
                        18 a gross error below and above it) and the bare
                        earth's height above the geoid where it met it, m
   --checkpoints N[,SIGMA]  write checkpoints.csv: N surveyed points on the
-                       bare earth under the swath, their heights with
+                       bare earth under the swath (its middle 80 % across
+                       and along), clear of buildings, their heights with
                        Gaussian noise SIGMA (0.02 m), a third of them in
                        vegetated cover when the terrain has any (rough
                        patches, stands); columns id,x,y,z,cover with x the

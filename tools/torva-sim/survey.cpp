@@ -586,9 +586,9 @@ void survey::build_control() {
 }
 
 // Checkpoints as a surveyor would place them: on the bare earth under the
-// swath, clear of buildings, a third in vegetated cover where the terrain
-// has any, their heights with the survey's own noise. Their draws have
-// streams of their own, so that nothing else of the survey changes.
+// swath (its middle 80 % across and along), clear of buildings, a third in vegetated cover where
+// the terrain has any, their heights with the survey's own noise. Their draws have streams of their
+// own, so that nothing else of the survey changes.
 void survey::write_checkpoints() const {
   const options &o = opt_;
   rng place{o.seed ^ 0xC4EC4901ULL};
@@ -604,7 +604,8 @@ void survey::write_checkpoints() const {
   int nva = 0, vva = 0;
   const long tries = 400L * wanted + 10000;
   for (long t = 0; t < 2 * tries && nva + vva < wanted; ++t) {
-    const double when = o.lead + o.duration * place.uniform();
+    // Inside the swath's length too: the middle four fifths of the flight.
+    const double when = o.lead + o.duration * (0.1 + 0.8 * place.uniform());
     const double across = reach * (2 * place.uniform() - 1);
     std::size_t cursor = 0;
     const aircraft ac = interpolate(traj_, cursor, epoch_ + when * hr_per_s);
