@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -12,6 +13,12 @@ namespace torva::dem {
 namespace {
 
 constexpr float inf = std::numeric_limits<float>::infinity();
+
+std::string number(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.6g", v);
+  return b;
+}
 
 bool positive(double v) {
   return std::isfinite(v) && v > 0;
@@ -47,7 +54,9 @@ std::string check(const ground_params &p) {
   if (!positive(p.high_noise_gap)) return "the high noise gap must be more than 0 m";
   if (!(std::isfinite(p.high_noise_radius) && p.high_noise_radius >= 0))
     return "the high noise radius must be 0 m or more";
-  if (p.max_cells == 0) return "the cell limit must be more than 0";
+  // Each point's cell is kept in 32 bits.
+  if (p.max_cells == 0 || p.max_cells > 0xFFFFFFFFu)
+    return "the cell limit must be more than 0 and below 2^32";
   return "";
 }
 
@@ -77,9 +86,9 @@ ground_counts classify_ground(std::span<const point> points, std::span<std::uint
   const double span_cols = std::floor((east - west) / c) + 1,
                span_rows = std::floor((north - south) / c) + 1;
   if (span_cols * span_rows > static_cast<double>(p.max_cells))
-    throw refusal("ground filter: the points span " + std::to_string(span_cols * span_rows) +
-                  " cells of " + std::to_string(c) + " m, more than the " +
-                  std::to_string(p.max_cells) + " it works on at once; classify them in tiles");
+    throw refusal("ground filter: the points span " + number(span_cols * span_rows) + " cells of " +
+                  number(c) + " m, more than the " + number(static_cast<double>(p.max_cells)) +
+                  " it works on at once; classify them in tiles");
   const frame f{west, north, c, static_cast<int>(span_cols), static_cast<int>(span_rows)};
   const int cols = f.cols, rows = f.rows;
 

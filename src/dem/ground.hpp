@@ -43,7 +43,9 @@ struct ground_params {
   double low_noise_depth = 0.5;   // m, depth of a one-cell pit taken for a low outlier
   double high_noise_gap = 5.0;    // m, how far an isolated point stands above the rest
   double high_noise_radius = 3.0; // m, the neighbourhood that isolation is judged in
-  std::size_t max_cells = std::size_t{1} << 27; // working cells at most (a larger area: tile it)
+  // Working cells at most, each about 50 bytes (and 4 bytes a point): a
+  // larger area is classified in tiles.
+  std::size_t max_cells = std::size_t{1} << 24;
 };
 
 // Why the parameters cannot be used ("" when they can).

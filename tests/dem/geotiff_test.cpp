@@ -21,6 +21,7 @@
 #include "dem/geotiff.hpp"
 #include "dem/grid.hpp"
 #include "georef/crs.hpp"
+#include "support/kept_tiles.hpp"
 #include "support/run_dir.hpp"
 
 namespace torva::dem {
@@ -49,26 +50,6 @@ bool have_gdal_python() {
              (std::string(TORVA_GDAL_PYTHON) + " -c 'import osgeo.gdal' 2>/dev/null").c_str()) == 0;
 }
 
-// Tiles kept in memory as they are written, to compare the files with.
-struct tee : tile_sink {
-  tile_sink &file;
-  raster<float> dtm, dsm;
-  raster<std::uint32_t> count;
-  tee(tile_sink &f, const frame &w) : file(f), dtm(w, no_value), dsm(w, no_value), count(w, 0) {}
-  void put(const dem_tile &t) override {
-    file.put(t);
-    const int c0 = static_cast<int>(std::lround((t.f.west - dtm.f.west) / dtm.f.cell));
-    const int r0 = static_cast<int>(std::lround((dtm.f.north - t.f.north) / dtm.f.cell));
-    for (int r = 0; r < t.f.rows; ++r)
-      for (int c = 0; c < t.f.cols; ++c) {
-        const std::size_t k = static_cast<std::size_t>(r) * t.f.cols + c;
-        dtm.at(c0 + c, r0 + r) = t.dtm[k];
-        dsm.at(c0 + c, r0 + r) = t.dsm[k];
-        count.at(c0 + c, r0 + r) = t.count[k];
-      }
-  }
-};
-
 // 700 × 560 m of ground on a plane at a point a square metre, a 60 m
 // square with none (a void), houses, in tiles of 256 cells.
 struct model {
@@ -76,7 +57,7 @@ struct model {
   std::string crs = resolve_las_crs("EPSG:32632", 61, 9, "geoid.txt").wkt;
   grid_params p;
   std::unique_ptr<grid_layout> layout;
-  std::unique_ptr<tee> kept;
+  std::unique_ptr<torva::testing::kept_tiles> kept;
 
   explicit model(double slope_east = 0.02) {
     p.tile = 256;
@@ -98,7 +79,8 @@ struct model {
       e.south = std::min(e.south, q.y), e.north = std::max(e.north, q.y);
     layout = std::make_unique<grid_layout>(e, p);
     dem_files files(dir.path(""), *layout, crs);
-    kept = std::make_unique<tee>(files, layout->whole());
+    // Kept in memory as they are written, to compare the files with.
+    kept = std::make_unique<torva::testing::kept_tiles>(layout->whole(), &files);
     gridder gr(*layout, p);
     for (int k = 0; k < gr.passes(); ++k) {
       gr.begin_pass(k);

@@ -10,29 +10,12 @@
 #include <vector>
 
 #include "dem/grid.hpp"
+#include "support/kept_tiles.hpp"
 
 namespace torva::dem {
 namespace {
 
-// Keeps every tile, by its place, and checks that each comes once.
-struct collected : tile_sink {
-  raster<float> dtm, dsm;
-  raster<std::uint32_t> count;
-  std::map<std::pair<int, int>, int> seen;
-  explicit collected(const frame &f) : dtm(f, no_value), dsm(f, no_value), count(f, 0) {}
-  void put(const dem_tile &t) override {
-    ++seen[{t.tx, t.ty}];
-    const int c0 = static_cast<int>(std::lround((t.f.west - dtm.f.west) / dtm.f.cell));
-    const int r0 = static_cast<int>(std::lround((dtm.f.north - t.f.north) / dtm.f.cell));
-    for (int r = 0; r < t.f.rows; ++r)
-      for (int c = 0; c < t.f.cols; ++c) {
-        const std::size_t k = static_cast<std::size_t>(r) * t.f.cols + c;
-        dtm.at(c0 + c, r0 + r) = t.dtm[k];
-        dsm.at(c0 + c, r0 + r) = t.dsm[k];
-        count.at(c0 + c, r0 + r) = t.count[k];
-      }
-  }
-};
+using torva::testing::kept_tiles;
 
 struct cloud {
   std::vector<point> points;
@@ -46,10 +29,10 @@ struct cloud {
   }
 };
 
-collected grid(const cloud &c, const grid_params &p, int *passes = nullptr) {
+kept_tiles grid(const cloud &c, const grid_params &p, int *passes = nullptr) {
   const grid_layout layout(c.bounds(), p);
   gridder g(layout, p);
-  collected out(layout.whole());
+  kept_tiles out(layout.whole());
   for (int k = 0; k < g.passes(); ++k) {
     g.begin_pass(k);
     // In two calls, as a reader of several files would.
@@ -89,7 +72,7 @@ TEST(Grid, TheDtmOfAPlaneIsThePlaneAtEveryCentre) {
   const cloud c = plane_cloud(3, 1);
   grid_params p;
   p.tile = 64;
-  const collected out = grid(c, p);
+  const kept_tiles out = grid(c, p);
   const frame &f = out.dtm.f;
   EXPECT_EQ(f.west, 400000);
   EXPECT_EQ(f.cell, 1);
@@ -136,7 +119,7 @@ TEST(Grid, VoidsAreBridgedUpToTheGapAndTheDsmHoldsTheHighest) {
   }
   grid_params p;
   p.tile = 128;
-  const collected out = grid(kept, p), with_noise = grid(noisy, p);
+  const kept_tiles out = grid(kept, p), with_noise = grid(noisy, p);
   EXPECT_EQ(out.dtm.v.size(), with_noise.dtm.v.size());
   for (std::size_t k = 0; k < out.dtm.v.size(); ++k) {
     ASSERT_TRUE(std::isnan(out.dtm.v[k]) == std::isnan(with_noise.dtm.v[k]) &&
@@ -206,7 +189,7 @@ TEST(Grid, AnyNumberOfPassesGivesTheSameTiles) {
   grid_params many = one;
   many.memory = 64 * 60 * 60; // about one 16-cell tile with its margin
   int passes_one = 0, passes_many = 0;
-  const collected a = grid(holed, one, &passes_one), b = grid(holed, many, &passes_many);
+  const kept_tiles a = grid(holed, one, &passes_one), b = grid(holed, many, &passes_many);
   EXPECT_EQ(passes_one, 1);
   EXPECT_GT(passes_many, 50);
   for (std::size_t k = 0; k < a.dtm.v.size(); ++k) {

@@ -21,6 +21,7 @@
 #include "dem/ground.hpp"
 #include "georef/crs.hpp"
 #include "support/binary_points.hpp"
+#include "support/kept_tiles.hpp"
 #include "support/run_dir.hpp"
 #include "support/sanitized.hpp"
 
@@ -28,6 +29,7 @@ namespace torva::dem {
 namespace {
 
 using torva::testing::binary_point;
+using torva::testing::kept_tiles;
 using torva::testing::read_binary_points;
 using torva::testing::run_dir;
 
@@ -183,24 +185,10 @@ extent bounds(const std::vector<point> &pts) {
   return e;
 }
 
-struct whole : tile_sink {
-  raster<float> dtm, dsm;
-  explicit whole(const frame &f) : dtm(f, no_value), dsm(f, no_value) {}
-  void put(const dem_tile &t) override {
-    const int c0 = static_cast<int>(std::lround((t.f.west - dtm.f.west) / dtm.f.cell));
-    const int r0 = static_cast<int>(std::lround((dtm.f.north - t.f.north) / dtm.f.cell));
-    for (int r = 0; r < t.f.rows; ++r)
-      for (int c = 0; c < t.f.cols; ++c) {
-        dtm.at(c0 + c, r0 + r) = t.dtm[static_cast<std::size_t>(r) * t.f.cols + c];
-        dsm.at(c0 + c, r0 + r) = t.dsm[static_cast<std::size_t>(r) * t.f.cols + c];
-      }
-  }
-};
-
-whole make_grid(const scene &s, const std::vector<std::uint8_t> &cls, const grid_params &p) {
+kept_tiles make_grid(const scene &s, const std::vector<std::uint8_t> &cls, const grid_params &p) {
   const grid_layout layout(bounds(s.points), p);
   gridder g(layout, p);
-  whole out(layout.whole());
+  kept_tiles out(layout.whole());
   for (int k = 0; k < g.passes(); ++k) {
     g.begin_pass(k);
     g.add(s.points, cls);
@@ -251,10 +239,10 @@ TEST_P(TruthScene, GroundClassesDtmAndCheckpointsAgreeWithTheTruth) {
 
   // The terrain model against the bare earth, cell by cell, on the cells
   // well inside the swath (surface values 5 m around), by what covers them.
-  const whole g = make_grid(s, cls, grid_params{});
+  const kept_tiles g = make_grid(s, cls, grid_params{});
   grid_params narrow;
   narrow.dtm_max_gap = 6;
-  const whole gn = make_grid(s, cls, narrow);
+  const kept_tiles gn = make_grid(s, cls, narrow);
   const frame &f = g.dtm.f;
   using cover = torva_sim::survey::cover;
   enum { open, building, vegetation };
