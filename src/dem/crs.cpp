@@ -55,4 +55,11 @@ void require_projected_metres(const std::string &description) {
                   ", not the metre");
 }
 
+std::string grid_crs(std::span<const std::pair<std::string, std::string>> inputs) {
+  if (inputs.empty()) throw refusal("no inputs, so no coordinate system");
+  require_same_crs(inputs);
+  require_projected_metres(inputs[0].second);
+  return crs_wkt(inputs[0].second);
+}
+
 } // namespace torva::dem

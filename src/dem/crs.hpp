@@ -27,4 +27,9 @@ void require_same_crs(std::span<const std::pair<std::string, std::string>> input
 // grid's cells and the filter's slopes are metres on the ground.
 void require_projected_metres(const std::string &description);
 
+// The one system of a grid's inputs (each (name, description): the strips,
+// as their files state it), as WKT: refused when they differ, when one
+// states none, or when it is not projected in metres.
+std::string grid_crs(std::span<const std::pair<std::string, std::string>> inputs);
+
 } // namespace torva::dem
