@@ -19,8 +19,8 @@
 //   error beyond 25 % of the class (a bias to look into), checkpoints less
 //   than twice as accurate as the class, and blunders: NVA errors beyond
 //   three times the class (listed, never left out of the figures).
-// The Edition 1 (2014) figures, which the USGS lidar base specification
-// still quotes, come beside them: NVA at 95 % confidence as 1.96 × RMSE and
+// The Edition 1 (2014) figures, which the USGS lidar base requirements
+// still quote, come beside them: NVA at 95 % confidence as 1.96 × RMSE and
 // VVA as the 95th percentile of |dz|.
 #pragma once
 
