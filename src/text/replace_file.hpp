@@ -30,6 +30,37 @@ std::string final_name(const std::string &path);
 // tools: it reads the process's umask by setting it.
 std::string replace_file(const std::string &path, std::string_view bytes);
 
+// The same for an output written piece by piece, too large to hold in
+// memory: opened as replace_file() would write it (a temporary file beside
+// the name, or the device or pipe itself), written through fd(), then put
+// in place by commit(). Abandoned (destroyed before commit), the temporary
+// file is removed and the name keeps what it had; a device or pipe keeps
+// what reached it, and is never removed.
+class replacement {
+public:
+  explicit replacement(const std::string &path);
+  ~replacement();
+  replacement(const replacement &) = delete;
+  replacement &operator=(const replacement &) = delete;
+
+  // Empty when open for writing, else why not (as replace_file() answers).
+  const std::string &failure() const { return failure_; }
+  int fd() const { return fd_; }
+  // A device or pipe written in place, rather than a temporary file.
+  bool in_place() const { return temporary_.empty(); }
+  // Writes all of bytes where the file stands (write(2)), or at offset
+  // (pwrite(2)); false with errno set.
+  bool write(std::string_view bytes);
+  bool write_at(std::uint64_t offset, std::string_view bytes);
+  // Completes the file and puts it in place; the empty string, or why not
+  // (the temporary file is then gone).
+  std::string commit();
+
+private:
+  std::string failure_, name_, temporary_;
+  int fd_ = -1;
+};
+
 // Removes the file created at `path`, known by its device and inode (as
 // fstat gave them when it was created), after a run that could not complete
 // it. Only a regular file that the name still stands for is removed, through
