@@ -130,6 +130,18 @@ std::string file_replacement::write(std::string_view bytes) {
   return {};
 }
 
+std::string file_replacement::write_at(std::uint64_t offset, std::string_view bytes) {
+  if (fd_.get() < 0) return reason(EBADF);
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n == 0 ? ENOSPC : errno);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
 std::string file_replacement::commit() {
   if (fd_.get() < 0) return reason(EBADF);
   if (!tmp_.empty() && ::fsync(fd_.get()) != 0) return fail(errno);

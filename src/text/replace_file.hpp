@@ -47,9 +47,17 @@ public:
   ~file_replacement();
 
   std::string open(const std::string &path);
+  // Appends where the file stands (write(2)), or writes at offset
+  // (pwrite(2)) into a file that can be gone back to.
   std::string write(std::string_view bytes);
+  std::string write_at(std::uint64_t offset, std::string_view bytes);
   std::string commit();
   void abandon() noexcept;
+
+  // The descriptor written to, -1 when not open.
+  int fd() const { return fd_.get(); }
+  // A device or pipe written in place, rather than a temporary file.
+  bool in_place() const { return fd_.get() >= 0 && tmp_.empty(); }
 
 private:
   std::string open_in_place(const std::string &path, bool fifo, int flags);
