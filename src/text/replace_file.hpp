@@ -30,6 +30,14 @@ std::string final_name(const std::string &path);
 // tools: it reads the process's umask by setting it.
 std::string replace_file(const std::string &path, std::string_view bytes);
 
+// What replace_file(path, ...) would refuse, found before there is anything
+// to write: the same answers for the names it refuses, and for a regular
+// file or none, whether its folder takes a new file (a temporary one is
+// made and removed at once). A device or a pipe is only asked whether it
+// may be written, never opened: a pipe that nothing reads, or a full
+// device, shows only when it is written. Empty when it would be written.
+std::string replace_file_check(const std::string &path);
+
 // Removes the file created at `path`, known by its device and inode (as
 // fstat gave them when it was created), after a run that could not complete
 // it. Only a regular file that the name still stands for is removed, through
