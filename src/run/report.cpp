@@ -299,8 +299,11 @@ std::string write_run_report(const run_record &r, const run_writers &writers, in
                              standard_streams streams) {
   const std::string &path = r.options.report;
   if (path.empty() || r.report == run_record::target::distinct) return {};
-  if (r.report == run_record::target::unchecked)
-    if (std::string why = same_file_refusal(r, streams); !why.empty()) return why;
+  if (r.report == run_record::target::unchecked) {
+    // The run may have stopped for this very reason, and said so.
+    if (std::string why = same_file_refusal(r, streams); !why.empty())
+      return r.stop_line.ends_with(why) ? std::string() : why;
+  }
   const std::string why = text::replace_file(path, run_report_text(r, writers, exit_status));
   if (why.empty()) return {};
   return "cannot write run report \"" + path + "\": " + why;

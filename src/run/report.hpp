@@ -79,7 +79,8 @@ std::string run_report_text(const run_record &record, const run_writers &writers
 // files were checked has the report checked first against the files its
 // control names, so that it never takes the place of one of them; a report
 // whose own check stopped the run is not written at all. Returns why it is
-// not in place, as a phrase for a message, or nothing.
+// not in place, as a phrase for a message, or nothing (also when the stop
+// line says why already).
 std::string write_run_report(const run_record &record, const run_writers &writers, int exit_status,
                              standard_streams streams);
 
