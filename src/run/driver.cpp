@@ -227,6 +227,8 @@ int run(text::line_source &control, output_file &console, output_file &errors,
     why = "out of memory";
   } catch (const std::exception &e) {
     why = e.what();
+  } catch (...) {
+    why = "unexpected error";
   }
   if (why.empty()) return status;
   // A completed run whose report is missing did not do what it was asked;
