@@ -167,7 +167,7 @@ json counts_json(const run_record &r, const run_writers &writers) {
   return {
       {"scans_read", r.counted ? json(t.iscan) : json(nullptr)},
       {"measurements", r.counted ? json(t.measurements) : json(nullptr)},
-      {"points_written", t.npts},
+      {"points_output", t.npts},
       {"centre_points", writers.centre_lines()},
       {"trajectory_epochs", r.trajectory_epochs ? json(*r.trajectory_epochs) : json(nullptr)},
   };

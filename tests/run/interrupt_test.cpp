@@ -218,7 +218,7 @@ TEST_P(interrupted_run, StopsWithItsFilesConsistentAndEndsByTheSignal) {
   EXPECT_EQ(end["stop"]["kind"], "signal");
   EXPECT_EQ(end["stop"]["line"], last_line(console));
   EXPECT_EQ(end["ends_by_signal"], c.sig_name);
-  EXPECT_EQ(report["counts"]["points_written"], n);
+  EXPECT_EQ(report["counts"]["points_output"], n);
   EXPECT_EQ(report["outputs"].back()["points"], n);
   EXPECT_EQ(report["outputs"].back()["bytes"], bytes.size());
 

@@ -204,8 +204,8 @@ TEST_F(run_report, CompleteRunSaysWhatTheConsoleAndTheFilesSay) {
   // The counts: the summary's and the files' lines.
   const json &n = r["counts"];
   EXPECT_EQ(n["scans_read"], figures(console, "Total number of scans read:").at(0));
-  EXPECT_EQ(n["points_written"], figures(console, "Total number of points output:").at(0));
-  EXPECT_EQ(n["points_written"], lines_of(dir.read("points.txt")).size());
+  EXPECT_EQ(n["points_output"], figures(console, "Total number of points output:").at(0));
+  EXPECT_EQ(n["points_output"], lines_of(dir.read("points.txt")).size());
   EXPECT_EQ(n["centre_points"], lines_of(dir.read("centre.txt")).size());
   EXPECT_EQ(n["trajectory_epochs"], figures(console, "GPS read:").at(0));
   // The simulator's 100 measurements a scan, in every record read (the last
@@ -278,37 +278,59 @@ TEST_F(run_report, CompleteRunSaysWhatTheConsoleAndTheFilesSay) {
   EXPECT_VALID_REPORTS({report_path("run.json")});
 }
 
-// The same run without a header epoch, without a geoid grid or the
-// regression, in the profile mode, with binary points: the time base comes
-// from the control, the regression is null, and the report still validates.
+// The same flight without a header epoch, its GPS synchronisation not used,
+// without a geoid grid or the regression, without a points file, in the
+// profile mode, with binary points; every report valid.
 TEST_F(run_report, RunsOfOtherKinds) {
   const struct {
     const char *what;
     std::map<int, std::string> lines;
-    const char *format; // of the points file
+    bool utc_header;    // the header's time source "UTC": no GPS synchronisation
+    const char *format; // of the points file, "" for none
+    const char *gps_sync;
   } cases[] = {
-      {"no geoid, no regression, binary points", {{3, "0"}, {10, "1 1 2 T F 0 T"}}, "binary"},
-      {"the profile mode", {{10, "1 1 1 T F 1 F"}}, "text"},
-      {"header epoch not used", {{7, "0.5 F"}}, "text"},
+      {"no geoid, no regression, binary points",
+       {{3, "0"}, {10, "1 1 2 T F 0 T"}},
+       false,
+       "binary",
+       "used"},
+      {"no points file", {{4, "0"}}, false, "", "used"},
+      {"the profile mode", {{10, "1 1 1 T F 1 F"}}, false, "text", "used"},
+      {"header epoch not used", {{7, "0.5 F"}}, false, "text", "unused"},
+      {"no header epoch", {}, true, "text", "none"},
   };
   std::vector<std::string> reports;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
+    restore();
+    if (c.utc_header) {
+      std::string scan = dir.read("scan.dat");
+      scan.replace(201, 3, "UTC");
+      dir.write("scan.dat", scan);
+    }
     reports.push_back(report_path("run" + std::to_string(reports.size()) + ".json"));
     const outcome o = run(with_report(reports.back()), control(c.lines));
     ASSERT_EQ(o.status, 0) << last_line(o.console);
     const json r = read_json(reports.back());
-    EXPECT_EQ(r["outputs"][0]["format"], c.format);
-    EXPECT_EQ(r["outputs"][0]["bytes"], size_of(dir.path("points.txt")));
-    const bool regression = !c.lines.count(10) || c.lines.at(10).find(" 0 ") == std::string::npos;
+    const json &first = r["outputs"][0];
+    if (*c.format) {
+      EXPECT_EQ(first["role"], "points");
+      EXPECT_EQ(first["format"], c.format);
+      EXPECT_EQ(first["bytes"], size_of(dir.path("points.txt")));
+    } else {
+      EXPECT_EQ(first["role"], "centre");
+    }
+    EXPECT_EQ(r["counts"]["points_output"],
+              figures(o.console, "Total number of points output:").at(0));
+    const bool regression = *c.format && (!c.lines.count(10) || c.lines.at(10)[10] != '0');
     EXPECT_EQ(r["regression"].is_null(), !regression);
     EXPECT_EQ(r["inputs"].size(), c.lines.count(3) ? 2u : 3u);
     const json &tb = r["time_base"];
-    if (c.lines.count(7)) {
-      EXPECT_EQ(tb["gps_sync"], "unused");
-      EXPECT_EQ(tb["dtsec_s"], 0.5);
-      EXPECT_NE(o.console.find("GPS sync found, but not used"), std::string::npos);
-    }
+    EXPECT_EQ(tb["gps_sync"], c.gps_sync);
+    EXPECT_EQ(tb["epoch_from"], c.utc_header ? "control" : "header");
+    EXPECT_EQ(tb["header_date"].is_null(), c.utc_header);
+    expect_printed(tb["epoch_h"], figures(o.console, "File start epoch:").at(0), 5, "epoch");
+    expect_printed(tb["dtsec_s"], figures(o.console, "File start epoch:").at(4), 2, "dtsec");
   }
   EXPECT_VALID_REPORTS(reports);
 }
@@ -440,7 +462,7 @@ TEST_F(run_report, StoppedRunSaysWhereAndWhy) {
       EXPECT_EQ(f["created"], true) << f;
       EXPECT_EQ(f["bytes"], size_of(dir.path(f["path"].get<std::string>()))) << f;
     }
-    EXPECT_EQ(r["counts"]["points_written"],
+    EXPECT_EQ(r["counts"]["points_output"],
               dir.exists("points.txt") ? lines_of(dir.read("points.txt")).size() : 0);
     restore();
   }
