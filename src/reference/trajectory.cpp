@@ -39,11 +39,31 @@ void check_epoch(const text::record_reader &rec, const double *v, bool has_previ
          " h; write the longitudes without the jump (on past 180, or below -180)");
 }
 
+// Room for slot i and the buffer slot after it; the tables grow
+// geometrically, so memory follows the epochs kept.
+void make_room(trajectory &traj, std::int32_t i) {
+  const auto slots = static_cast<std::size_t>(i) + 2;
+  if (traj.thr.size() >= slots) return;
+  for (auto *v : {&traj.thr, &traj.lat, &traj.lon, &traj.h, &traj.pitch, &traj.roll, &traj.heading})
+    v->resize(slots, 0.0);
+  traj.speed.resize(slots, 0.0f);
+}
+
+// The epoch count of the statistics line: six columns, as many as it takes
+// for the millions a long window holds.
+int count_width(std::int32_t n) {
+  int w = 1;
+  for (; n >= 10; n /= 10) ++w;
+  return w > 6 ? w : 6;
+}
+
 } // namespace
 
 void read_trajectory(trajectory &traj, text::line_source &file, double t1, double t2, bool latt,
-                     output_file &console) {
-  const std::size_t slots = trajectory::nmax + 1;
+                     output_file &console, std::int32_t max_epochs) {
+  const bool classic = max_epochs <= 0;
+  // Three slots at least: epoch 1 copies the speed of epoch 2.
+  const std::size_t slots = classic ? trajectory::nmax + 1 : 3;
   for (auto *v : {&traj.thr, &traj.lat, &traj.lon, &traj.h, &traj.pitch, &traj.roll, &traj.heading})
     v->assign(slots, 0.0);
   traj.speed.assign(slots, 0.0f);
@@ -61,6 +81,7 @@ void read_trajectory(trajectory &traj, text::line_source &file, double t1, doubl
     if (v[0] > hi) break;
     check_epoch(rec, v, i > 1, traj.thr[i - 1], traj.lon[i - 1], previous_line);
     previous_line = file.number();
+    if (!classic) make_room(traj, i);
     traj.thr[i] = v[0];
     traj.lat[i] = v[1];
     traj.lon[i] = v[2];
@@ -69,7 +90,10 @@ void read_trajectory(trajectory &traj, text::line_source &file, double t1, doubl
     traj.roll[i] = v[5];
     traj.heading[i] = v[6];
     ++i;
-    if (i >= trajectory::nmax) stop("*** too many gps points - increase nmax");
+    if (classic && i >= trajectory::nmax) stop("*** too many gps points - increase nmax");
+    if (!classic && i - 1 > max_epochs)
+      stop("*** too many gps points in the time window: more than --max-epochs " +
+           std::to_string(max_epochs));
   }
   traj.ngps = i - 1;
   traj.cursor = 1;
@@ -93,7 +117,7 @@ void read_trajectory(trajectory &traj, text::line_source &file, double t1, doubl
 
   console.line("");
   console.line(text::line(" GPS read:")
-                   .integer(traj.ngps, 6)
+                   .integer(traj.ngps, count_width(traj.ngps))
                    .text(" gps/attitude data, min max spacing (sec):")
                    .fixed(spmin, 9, 2)
                    .fixed(spmax, 9, 2)

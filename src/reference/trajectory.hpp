@@ -28,8 +28,10 @@ struct trajectory {
 };
 
 // Loads the epochs from t1 − 1 s to t2 + 1 s and writes the statistics.
+// max_epochs 0 keeps the classic fixed table of nmax slots and its stop;
+// above 0 the tables grow with the epochs kept, up to that many.
 void read_trajectory(trajectory &traj, text::line_source &file, double t1, double t2, bool latt,
-                     output_file &console);
+                     output_file &console, std::int32_t max_epochs = 0);
 
 // The aircraft state at time t (hours). The search for the interval starts
 // at cursor and only moves forward, so the answer for a time behind the

@@ -60,6 +60,12 @@ std::optional<int> parse_command_line(int argc, const char *const *argv, run_opt
                  "ellipsoid; geographic mode only). Default: classic")
       ->type_name("NAME")
       ->transform(CLI::IsMember({"classic", "wgs84"}, CLI::ignore_case));
+  app.add_option("--max-epochs", opts.max_epochs,
+                 "Trajectory epochs the processing window may hold\n"
+                 "(default: 48,799, the classic table); memory grows\n"
+                 "with the epochs kept, about 60 bytes each")
+      ->type_name("N")
+      ->check(CLI::Range(1, 2000000000));
   app.add_option("--report", opts.report,
                  "Write a JSON report of the run to this file: options,\n"
                  "control values, files, counts, figures and how the\n"

@@ -91,7 +91,7 @@ void run_steps(text::line_source &control, output_file &console, output_file &er
   std::optional<geoid_grid> grid;
   if (plan.lgeoid) read_geoid(grid.emplace(), plan.geoid_path, console);
   trajectory traj;
-  read_trajectory(traj, files.gps, ctl.t1, ctl.t2, ctl.latt, console);
+  read_trajectory(traj, files.gps, ctl.t1, ctl.t2, ctl.latt, console, plan.max_epochs);
   rec.trajectory_epochs = traj.ngps;
 
   console.line("");

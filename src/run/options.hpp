@@ -17,8 +17,10 @@ struct run_options {
   std::string crs;                       // "" (geographic), "utm" or a code such as "EPSG:32632"
   std::uint16_t source_id = 0;           // LAS point source ID
   geodesy conversion = geodesy::classic; // of the points' offsets from the aircraft
-  std::string report;                    // the run report (JSON) to write; empty for none
-  std::vector<std::string> arguments;    // the command line as given, for the report
+  // Trajectory epochs a window may hold; 0 keeps the classic 48,799.
+  std::int32_t max_epochs = 0;
+  std::string report;                 // the run report (JSON) to write; empty for none
+  std::vector<std::string> arguments; // the command line as given, for the report
 };
 
 } // namespace torva

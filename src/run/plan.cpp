@@ -27,6 +27,7 @@ run_plan resolve(const run_control &c, const run_options &options) {
   p.lregr = c.icalib != 0 && p.lout;
   p.isign = c.iout_type <= 2 ? 1 : -1;
   p.calibrated = c.lcal && c.lgeom;
+  p.max_epochs = options.max_epochs;
 
   stream_settings &s = p.stream;
   s.hr0 = c.hr0;

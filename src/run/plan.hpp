@@ -33,6 +33,9 @@ struct run_plan {
   std::int32_t isign = 1;  // -1: mirrored scan angles (iout_type 3)
   bool calibrated = false; // the scanner's calibration is applied (lcal with lgeom)
 
+  // Trajectory epochs the window may hold; 0 keeps the classic table.
+  std::int32_t max_epochs = 0;
+
   stream_settings stream;      // the scan records' time base
   scan_selection selection;    // the scans georeferenced: time window and thinning
   georef_settings georef;      // the measurements' geometry

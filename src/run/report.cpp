@@ -43,6 +43,7 @@ json options_json(const run_options &o) {
       {"crs", o.crs.empty() ? json(nullptr) : json(o.crs)},
       {"source_id", o.source_id},
       {"geodesy", o.conversion == geodesy::wgs84 ? "wgs84" : "classic"},
+      {"max_epochs", o.max_epochs > 0 ? json(o.max_epochs) : json(nullptr)},
       {"report", o.report},
   };
 }

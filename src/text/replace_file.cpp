@@ -39,48 +39,6 @@ mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
-// A device or a pipe takes the bytes as they come: there is nothing to
-// replace, and a reader may be waiting. A pipe nobody reads would block the
-// open for ever, so it is opened without waiting and refused.
-std::string write_in_place(const std::string &path, std::string_view bytes, bool fifo, int flags) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
-  if (fd < 0) {
-    if (errno == ENXIO && fifo) return "it is a pipe that nothing reads";
-    return reason(errno);
-  }
-  unique_fd own(fd);
-  const int fl = ::fcntl(fd, F_GETFL);
-  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) return reason(errno);
-  if (!write_all(fd, bytes)) return reason(errno);
-  if (own.reset() != 0) return reason(errno);
-  return {};
-}
-
-// A regular file (or none) at name: the bytes go to a temporary file beside
-// it, which replaces it only once complete.
-std::string write_beside(const std::string &name, std::string_view bytes, mode_t mode) {
-  std::string tmp = name + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return reason(errno);
-  unique_fd own(fd);
-  // mkstemp makes the file private; the output is an ordinary file.
-  bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
-  int err = errno;
-  if (own.reset() != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && ::rename(tmp.c_str(), name.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return reason(err);
-  }
-  return {};
-}
-
 } // namespace
 
 std::string final_name(const std::string &path) {
@@ -109,7 +67,7 @@ std::string final_name(const std::string &path) {
 
 namespace {
 
-// How replace_file goes about a name, settled before anything is written.
+// How a name is written, settled before anything is.
 struct target {
   enum { refused, in_place, in_place_truncated, beside } how = refused;
   std::string reason; // refused: why
@@ -167,15 +125,49 @@ target locate(const std::string &path) {
 
 } // namespace
 
-std::string replace_file(const std::string &path, std::string_view bytes) {
+file_replacement::~file_replacement() {
+  abandon();
+}
+
+// A device or a pipe takes the bytes as they come: there is nothing to
+// replace, and a reader may be waiting. A pipe nobody reads would block the
+// open for ever, so it is opened without waiting and refused.
+std::string file_replacement::open_in_place(const std::string &path, bool fifo, int flags) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags);
+  if (fd < 0) {
+    if (errno == ENXIO && fifo) return "it is a pipe that nothing reads";
+    return reason(errno);
+  }
+  fd_.reset(fd);
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) return fail(errno);
+  return {};
+}
+
+// A regular file (or none) at name: the bytes go to a temporary file beside
+// it, which replaces it only once complete.
+std::string file_replacement::open_beside(const std::string &name, mode_t mode) {
+  std::string tmp = name + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return reason(errno);
+  fd_.reset(fd);
+  name_ = name;
+  tmp_ = std::move(tmp);
+  // mkstemp makes the file private; the output is an ordinary file.
+  if (::fchmod(fd, mode) != 0) return fail(errno);
+  return {};
+}
+
+std::string file_replacement::open(const std::string &path) {
+  abandon();
   const target t = locate(path);
   switch (t.how) {
   case target::in_place:
-    return write_in_place(path, bytes, t.fifo, 0);
+    return open_in_place(path, t.fifo, 0);
   case target::in_place_truncated:
-    return write_in_place(path, bytes, false, O_TRUNC);
+    return open_in_place(path, false, O_TRUNC);
   case target::beside:
-    return write_beside(t.name, bytes, t.there ? t.mode : new_file_mode());
+    return open_beside(t.name, t.there ? t.mode : new_file_mode());
   case target::refused:
     break;
   }
@@ -204,6 +196,40 @@ std::string replace_file_check(const std::string &path) {
     break;
   }
   return t.reason;
+}
+
+std::string file_replacement::write(std::string_view bytes) {
+  if (fd_.get() < 0) return reason(EBADF);
+  if (!write_all(fd_.get(), bytes)) return fail(errno);
+  return {};
+}
+
+std::string file_replacement::commit() {
+  if (fd_.get() < 0) return reason(EBADF);
+  if (!tmp_.empty() && ::fsync(fd_.get()) != 0) return fail(errno);
+  if (fd_.reset() != 0) return fail(errno);
+  if (!tmp_.empty() && ::rename(tmp_.c_str(), name_.c_str()) != 0) return fail(errno);
+  tmp_.clear();
+  return {};
+}
+
+std::string file_replacement::fail(int err) {
+  abandon();
+  return reason(err);
+}
+
+void file_replacement::abandon() noexcept {
+  fd_.reset();
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  tmp_.clear();
+}
+
+std::string replace_file(const std::string &path, std::string_view bytes) {
+  file_replacement out;
+  std::string why = out.open(path);
+  if (why.empty()) why = out.write(bytes);
+  if (why.empty()) why = out.commit();
+  return why;
 }
 
 bool remove_created_file(const std::string &path, std::uint64_t dev, std::uint64_t ino) noexcept {

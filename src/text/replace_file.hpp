@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
+
+#include "text/unique_fd.hpp"
 
 namespace torva::text {
 
@@ -37,6 +40,33 @@ std::string replace_file(const std::string &path, std::string_view bytes);
 // may be written, never opened: a pipe that nothing reads, or a full
 // device, shows only when it is written. Empty when it would be written.
 std::string replace_file_check(const std::string &path);
+
+// The same rules for an output too large to hold: written piece by piece,
+// and made the content of the file only by commit(). One that is given up
+// (by abandon(), a failed write or the destructor) leaves a regular file as
+// it was and no temporary behind; a device or a pipe keeps what it was
+// given. Each call returns the empty string or the reason it failed, as
+// replace_file does; after a failure the output is given up.
+class file_replacement {
+public:
+  file_replacement() = default;
+  file_replacement(const file_replacement &) = delete;
+  file_replacement &operator=(const file_replacement &) = delete;
+  ~file_replacement();
+
+  std::string open(const std::string &path);
+  std::string write(std::string_view bytes);
+  std::string commit();
+  void abandon() noexcept;
+
+private:
+  std::string open_in_place(const std::string &path, bool fifo, int flags);
+  std::string open_beside(const std::string &name, mode_t mode);
+  std::string fail(int err);
+
+  unique_fd fd_;
+  std::string name_, tmp_; // tmp_ empty: written in place
+};
 
 // Removes the file created at `path`, known by its device and inode (as
 // fstat gave them when it was created), after a run that could not complete

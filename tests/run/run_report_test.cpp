@@ -160,6 +160,7 @@ TEST_F(run_report, CompleteRunSaysWhatTheConsoleAndTheFilesSay) {
   EXPECT_EQ(r["options"]["threads"], 3);
   EXPECT_EQ(r["options"]["report"], "reports/run.json");
   EXPECT_EQ(r["options"]["las"], nullptr);
+  EXPECT_EQ(r["options"]["max_epochs"], nullptr);
   EXPECT_EQ(r["geodesy"], "classic");
 
   // The control as read, line by line.
@@ -343,11 +344,13 @@ TEST_F(run_report, LasFileWithItsPoints) {
     SCOPED_TRACE(las);
     run_options opts = with_report(report_path(std::string(las) + ".json"));
     opts.las = las;
+    opts.max_epochs = 1000;
     const outcome o = run(opts, control());
     ASSERT_EQ(o.status, 0) << last_line(o.console);
     reports.push_back(opts.report);
     const json r = read_json(reports.back());
     EXPECT_EQ(r["options"]["las"], las);
+    EXPECT_EQ(r["options"]["max_epochs"], 1000);
     const json &f = r["outputs"].back();
     EXPECT_EQ(f["role"], "las");
     EXPECT_EQ(f["format"], std::string(las).substr(2));

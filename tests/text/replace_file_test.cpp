@@ -225,6 +225,55 @@ TEST(ReplaceFile, PermissionsOfTheFileReplaced) {
   EXPECT_EQ(static_cast<unsigned>(fs::status(dir.path("new.txt")).permissions()), 0644u);
 }
 
+// An output written piece by piece is the file's content only once
+// committed: until then, and for ever when it is given up, the old file
+// stays as it was and a given-up one leaves no temporary behind.
+TEST(ReplaceFile, PiecesReplaceTheFileOnlyWhenCommitted) {
+  enum class end { commit, abandon, destroy };
+  struct row {
+    const char *what;
+    end how;
+    const char *target, *holder; // the name written to, the file its bytes land in
+    const char *after;           // the holder's content afterwards
+  } rows[] = {
+      {"committed", end::commit, "out.txt", "out.txt", "one two "},
+      {"abandoned", end::abandon, "out.txt", "out.txt", "old\n"},
+      {"dropped unfinished", end::destroy, "out.txt", "out.txt", "old\n"},
+      {"committed through a link", end::commit, "l.txt", "t.txt", "one two "},
+      {"abandoned through a link", end::abandon, "l.txt", "t.txt", "old\n"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    run_dir dir;
+    dir.write(r.holder, "old\n");
+    if (std::string(r.target) != r.holder) fs::create_symlink(r.holder, dir.path(r.target));
+    const std::vector<std::string> before = names(dir);
+    {
+      text::file_replacement out;
+      ASSERT_EQ(out.open(dir.path(r.target)), "");
+      EXPECT_EQ(out.write("one "), "");
+      EXPECT_EQ(out.write("two "), "");
+      EXPECT_EQ(dir.read(r.holder), "old\n") << "replaced before the end";
+      if (r.how == end::commit) {
+        EXPECT_EQ(out.commit(), "");
+      }
+      if (r.how == end::abandon) out.abandon();
+    }
+    EXPECT_EQ(dir.read(r.holder), r.after);
+    EXPECT_EQ(kind(dir.path(r.target)), std::string(r.target) == r.holder ? "file" : "link");
+    EXPECT_EQ(names(dir), before);
+  }
+
+  // A device takes the pieces as they come; a full one says so at once.
+  text::file_replacement null_out, full_out;
+  ASSERT_EQ(null_out.open("/dev/null"), "");
+  EXPECT_EQ(null_out.write("piece"), "");
+  EXPECT_EQ(null_out.commit(), "");
+  ASSERT_EQ(full_out.open("/dev/full"), "");
+  EXPECT_EQ(full_out.write("piece"), "No space left on device");
+  EXPECT_EQ(kind("/dev/null"), "char");
+}
+
 // Only the file created, still under its name, is removed: through links
 // to it, never a link itself, a device or what took its place.
 TEST(RemoveCreatedFile, OnlyTheFileCreatedStillThere) {

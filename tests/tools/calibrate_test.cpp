@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include <sys/wait.h>
 
 #include "overlap.hpp"
+#include "run/control.hpp"
 #include "support/run_dir.hpp"
 #include "support/sanitized.hpp"
 #include "text/output.hpp"
@@ -435,14 +439,15 @@ TEST(CalibrateStandardPattern, CalibratedCampaignAgreesLikeAnErrorFreeOne) {
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "flight_a,flight_b,cells_before,mean_dz_before_m,rmsdz_before_m,cells_after,"
-                  "mean_dz_after_m,rmsdz_after_m");
+                  "mean_dz_after_m,rmsdz_after_m,judged");
   double sums[2] = {0, 0}, cells[2] = {0, 0};
   int pairs = 0;
   while (std::getline(in, line)) {
     std::vector<std::string> f;
     std::stringstream ls(line);
     for (std::string c; std::getline(ls, c, ',');) f.push_back(c);
-    ASSERT_EQ(f.size(), 8u) << line;
+    ASSERT_EQ(f.size(), 9u) << line;
+    EXPECT_EQ(f[8], "yes") << line;
     ++pairs;
     for (int k = 0; k < 2; ++k) {
       const double n = std::stod(f[static_cast<std::size_t>(2 + 3 * k)]);
@@ -527,6 +532,395 @@ TEST(CalibrateRangeOffset, FoundByThePatternOpenOnARepeatedLine) {
   EXPECT_NE(run.dir.read("out.txt").find("range (m)        0.000000               -"),
             std::string::npos)
       << run.dir.read("out.txt");
+}
+
+// ---- refusals, outputs and the controls' text ----------------------------
+
+// Four strips from one point in the four directions: quick to fly and to
+// adjust (a dozen iterations), every angle determined.
+void fly_four(calibrate_run &run) {
+  run.fly({star[0], star[1], star[2], star[3]}, star_common("-0.03,0.05,0.10", "5"));
+}
+
+const char *const four[] = {"north", "east", "south", "west"};
+
+// What the tool may write, and whether any of it is there.
+std::vector<std::string> outputs_present(const calibrate_run &run) {
+  std::vector<std::string> found;
+  for (const char *f : four)
+    if (run.dir.exists(std::string(f) + "/control.calibrated.txt"))
+      found.push_back(std::string(f) + "/control.calibrated.txt");
+  for (const char *f : {"calibration.csv", "calibration-overlap.csv"})
+    if (run.dir.exists(f)) found.push_back(f);
+  return found;
+}
+
+std::string joined(const std::vector<std::string> &v) {
+  std::string s;
+  for (const auto &x : v) s += x + " ";
+  return s;
+}
+
+// An output that cannot be written refuses the run before the adjustment,
+// and nothing at all is written: no flight's calibrated control, no table,
+// and an earlier run's files stay as they were.
+TEST(CalibrateOutputs, AllTogetherOrNone) {
+  struct case_t {
+    const char *what;
+    std::function<void(calibrate_run &)> block;
+    const char *message;
+  };
+  const case_t cases[] = {
+      {"a folder in the way of the last flight's control",
+       [](calibrate_run &r) {
+         std::filesystem::remove(r.dir.path("west/control.calibrated.txt"));
+         std::filesystem::create_directory(r.dir.path("west/control.calibrated.txt"));
+       },
+       "cannot write " /* west/control.calibrated.txt: it is a directory */},
+      {"the last flight's control a link into a folder that cannot be written",
+       [](calibrate_run &r) {
+         std::filesystem::remove(r.dir.path("west/control.calibrated.txt"));
+         std::filesystem::create_symlink("/proc/self/no-such-folder/control.calibrated.txt",
+                                         r.dir.path("west/control.calibrated.txt"));
+       },
+       "west/control.calibrated.txt: No such file or directory (no output was replaced)"},
+      {"a folder in the way of calibration.csv",
+       [](calibrate_run &r) {
+         std::filesystem::remove(r.dir.path("calibration.csv"));
+         std::filesystem::create_directory(r.dir.path("calibration.csv"));
+       },
+       "calibration.csv: it is a directory (no output was replaced)"},
+      {"a folder in the way of calibration-overlap.csv",
+       [](calibrate_run &r) {
+         std::filesystem::create_directory(r.dir.path("calibration-overlap.csv"));
+       },
+       "calibration-overlap.csv: it is a directory"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    calibrate_run run;
+    fly_four(run);
+    // An earlier run's outputs.
+    for (const char *f : four)
+      run.dir.write(std::string(f) + "/control.calibrated.txt", "earlier\n");
+    run.dir.write("calibration.csv", "earlier\n");
+    c.block(run);
+    EXPECT_EQ(run.calibrate(), 1);
+    const std::string err = run.dir.read("err.txt");
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(run.dir.read("out.txt"), "") << "no table";
+    for (const char *f : {"north", "east", "south"})
+      EXPECT_EQ(run.dir.read(std::string(f) + "/control.calibrated.txt"), "earlier\n") << f;
+    if (std::filesystem::is_regular_file(run.dir.path("calibration.csv"))) {
+      EXPECT_EQ(run.dir.read("calibration.csv"), "earlier\n");
+    }
+    EXPECT_FALSE(std::filesystem::is_regular_file(run.dir.path("calibration-overlap.csv")));
+    // No temporary file is left behind.
+    for (const auto &e : std::filesystem::recursive_directory_iterator(run.dir.path("")))
+      EXPECT_EQ(e.path().filename().string().find(".XXXXXX"), std::string::npos) << e.path();
+    for (const char *f : four)
+      for (const auto &e : std::filesystem::directory_iterator(run.dir.path(f)))
+        EXPECT_EQ(e.path().filename().string().rfind("control.calibrated.txt.", 0),
+                  std::string::npos)
+            << e.path();
+  }
+}
+
+// The figures before and after belong to the run that wrote them: a run
+// without them removes an earlier run's file (a link to one keeps the link,
+// with the header alone).
+TEST(CalibrateOutputs, NoStaleFiguresBesideANewCalibration) {
+  calibrate_run run;
+  fly_four(run);
+  ASSERT_EQ(run.calibrate(), 0) << run.dir.read("err.txt");
+  ASSERT_TRUE(run.dir.exists("calibration-overlap.csv"));
+  ASSERT_EQ(run.calibrate("--no-overlap"), 0) << run.dir.read("err.txt");
+  EXPECT_TRUE(run.dir.exists("calibration.csv"));
+  EXPECT_FALSE(run.dir.exists("calibration-overlap.csv"));
+
+  run.dir.write("kept.csv", "stale\n");
+  std::filesystem::create_symlink("kept.csv", run.dir.path("calibration-overlap.csv"));
+  ASSERT_EQ(run.calibrate("--no-overlap"), 0) << run.dir.read("err.txt");
+  EXPECT_TRUE(std::filesystem::is_symlink(run.dir.path("calibration-overlap.csv")));
+  EXPECT_EQ(run.dir.read("kept.csv"),
+            "flight_a,flight_b,cells_before,mean_dz_before_m,rmsdz_before_m,cells_after,"
+            "mean_dz_after_m,rmsdz_after_m,judged\n");
+}
+
+// A flight named twice, under any name or as a copy, would tie with
+// itself: refused before anything is written. One recording cut into two
+// strips by the controls' windows is two flights, and is taken.
+TEST(CalibrateRefusals, AFlightGivenTwice) {
+  namespace fs = std::filesystem;
+  struct case_t {
+    const char *what;
+    std::function<std::string(calibrate_run &)> manifest;
+    const char *message;
+  };
+  const case_t cases[] = {
+      {"named twice", [](calibrate_run &) { return "north\neast\nsouth\nwest\nnorth\n"; },
+       "line 5: "},
+      {"through ./", [](calibrate_run &) { return "north\neast\n./north\n"; },
+       "is the folder of line 1"},
+      {"through a link",
+       [](calibrate_run &r) {
+         fs::create_directory_symlink("north", r.dir.path("again"));
+         return "north\neast\nagain\n";
+       },
+       "is the folder of line 1"},
+      {"its folder copied",
+       [](calibrate_run &r) {
+         fs::copy(r.dir.path("north"), r.dir.path("copy"), fs::copy_options::recursive);
+         return "north\neast\ncopy\n";
+       },
+       "flights north and copy are one strip twice"},
+      {"its recording linked from another folder",
+       [](calibrate_run &r) {
+         fs::create_directory(r.dir.path("linked"));
+         for (const char *f : {"control.txt", "traj.txt", "geoid.txt"})
+           fs::copy_file(r.dir.path(std::string("north/") + f),
+                         r.dir.path(std::string("linked/") + f));
+         fs::create_symlink("../north/scan.dat", r.dir.path("linked/scan.dat"));
+         return "north\neast\nlinked\n";
+       },
+       "are one file and their windows take the same scans"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    calibrate_run run;
+    fly_four(run);
+    run.dir.write("manifest.txt", c.manifest(run));
+    EXPECT_EQ(run.calibrate(), 1);
+    const std::string err = run.dir.read("err.txt");
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(outputs_present(run), std::vector<std::string>{}) << joined(outputs_present(run));
+  }
+
+  // The first and the second half of the north line's recording, in two
+  // folders whose controls name the same scanner file.
+  calibrate_run run;
+  fly_four(run);
+  const auto lines = run.lines("north/control.txt");
+  std::istringstream window(lines.at(7));
+  double t1 = 0, t2 = 0;
+  window >> t1 >> t2;
+  const double half = 9.506111; // between two scans of the simulated line
+  ASSERT_LT(t1, half);
+  ASSERT_LT(half, t2);
+  for (const char *part : {"early", "late"}) {
+    fs::create_directory(run.dir.path(part));
+    std::string control;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::string l = lines[i];
+      if (i == 0) l = "../north/scan.dat";
+      if (i == 7) {
+        std::ostringstream w;
+        w.precision(10);
+        if (std::string(part) == "early")
+          w << t1 << ' ' << half;
+        else
+          w << half << ' ' << t2;
+        l = w.str();
+      }
+      control += l + "\n";
+    }
+    run.dir.write(std::string(part) + "/control.txt", control);
+    for (const char *f : {"traj.txt", "geoid.txt"})
+      fs::create_symlink(std::string("../north/") + f, run.dir.path(std::string(part) + "/" + f));
+  }
+  run.dir.write("manifest.txt", "early\nlate\neast\nsouth\nwest\n");
+  EXPECT_EQ(run.calibrate("--no-overlap"), 0) << run.dir.read("err.txt");
+  EXPECT_TRUE(run.dir.exists("early/control.calibrated.txt"));
+}
+
+// An adjustment that reaches its iteration cap without converging has no
+// estimate: it says so, exits with 1 and writes nothing.
+TEST(CalibrateRefusals, AnAdjustmentThatDoesNotConverge) {
+  calibrate_run run;
+  fly_four(run);
+  EXPECT_EQ(run.calibrate("--max-iterations 3"), 1);
+  const std::string err = run.dir.read("err.txt");
+  EXPECT_NE(err.find("the adjustment did not converge: after 3 iterations"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("no calibrated controls written"), std::string::npos) << err;
+  EXPECT_EQ(outputs_present(run), std::vector<std::string>{}) << joined(outputs_present(run));
+  ASSERT_EQ(run.calibrate(), 0) << run.dir.read("err.txt");
+  EXPECT_LT(
+      std::stoi(run.dir.read("out.txt").substr(run.dir.read("out.txt").find("iterations ") + 11)),
+      20);
+}
+
+// A manifest is a list of folders: a device without line ends, a line
+// without end, a folder or a line holding a control character is refused
+// with the reason, never read into memory whole.
+TEST(CalibrateRefusals, AManifestThatIsNoList) {
+  struct case_t {
+    const char *what;
+    std::function<std::string(calibrate_run &)> manifest; // its path
+    const char *message;
+  };
+  const case_t cases[] = {
+      {"a device without line ends", [](calibrate_run &) { return std::string("/dev/zero"); },
+       "\"/dev/zero\", line 1: longer than 1048576 bytes"},
+      {"a line without end",
+       [](calibrate_run &r) {
+         r.dir.write("long.txt", std::string(3 << 20, 'a'));
+         return r.dir.path("long.txt");
+       },
+       "line 1: longer than 1048576 bytes"},
+      {"a folder", [](calibrate_run &r) { return r.dir.path("north"); },
+       "north is a folder: give the file that names the flight folders"},
+      {"a NUL in a line",
+       [](calibrate_run &r) {
+         r.dir.write("nul.txt", std::string("north\0east\nsouth\n", 17));
+         return r.dir.path("nul.txt");
+       },
+       "nul.txt, line 1: a control character"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    calibrate_run run;
+    run.fly({star[0], star[1]}, star_common("0,0,0", "5"));
+    const std::string cmd = std::string(TORVA_CALIBRATE_EXE) + " '" + c.manifest(run) +
+                            "' --geodesy wgs84 >" + run.dir.path("out.txt") + " 2>" +
+                            run.dir.path("err.txt");
+    const int status = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    const std::string err = run.dir.read("err.txt");
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+  }
+}
+
+// The misalignment record is where the control reader finds it: a record
+// before it that runs over two lines moves it down, and it may itself run
+// over two lines with a comment after it. Its three values are rewritten
+// there and nowhere else; the calibrated control reads back as the control
+// with the estimated angles.
+TEST(CalibrateControls, TheMisalignmentRewrittenWhereTheReaderFindsIt) {
+  struct case_t {
+    const char *what;
+    std::function<std::string(const std::vector<std::string> &)> layout; // lines 1..13 in
+    std::size_t record_line; // where the misalignment record starts in the layout, from 0
+  };
+  auto join = [](const std::vector<std::string> &l, std::size_t from, std::size_t to) {
+    std::string s;
+    for (std::size_t i = from; i < to; ++i) s += l[i] + "\n";
+    return s;
+  };
+  const case_t cases[] = {
+      {"line 10 in two lines, the lever arm with the angles' values",
+       [&](const std::vector<std::string> &l) {
+         const std::string ten = l[9];
+         const auto cut = ten.find(' ', ten.find(' ', ten.find(' ') + 1) + 1);
+         return join(l, 0, 9) + ten.substr(0, cut) + "\n" + ten.substr(cut + 1) + "\n" + l[11] +
+                "\n" + join(l, 11, 13);
+       },
+       12},
+      {"the misalignment in two lines, a comment after it",
+       [&](const std::vector<std::string> &l) {
+         std::istringstream v(l[11]);
+         std::string p, r, h;
+         v >> p >> r >> h;
+         return join(l, 0, 11) + p + ",\n  " + r + "\t" + h + "  ! pitch, roll, heading\n" +
+                join(l, 12, 13);
+       },
+       11},
+      {"a blank line before it and a value too many after it",
+       [&](const std::vector<std::string> &l) {
+         return join(l, 0, 11) + "\n" + l[11] + " 9.5\n" + join(l, 12, 13);
+       },
+       12},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    calibrate_run run;
+    fly_four(run);
+    const auto lines = run.lines("east/control.txt"); // as flown
+    // Every flight's control alike: they share one installation.
+    for (const char *f : four) {
+      const auto l = run.lines(std::string(f) + "/control.txt");
+      ASSERT_EQ(l.size(), 13u);
+      run.dir.write(std::string(f) + "/control.txt", c.layout(l));
+    }
+    const std::string control = run.dir.read("east/control.txt");
+    ASSERT_EQ(run.calibrate("--no-overlap"), 0) << run.dir.read("err.txt");
+    const auto rows = run.table();
+    const std::string calibrated = run.dir.read("east/control.calibrated.txt");
+    auto read = [](const std::string &text) {
+      torva::text::line_source in;
+      in.from_text(text, "control");
+      torva::run_control ctl;
+      torva::read_control_input(in, ctl);
+      return ctl;
+    };
+    const torva::run_control before = read(control), after = read(calibrated);
+    ASSERT_TRUE(rows[0].determined && rows[1].determined && rows[2].determined);
+    EXPECT_NEAR(after.droll, rows[0].estimate, 5e-7);
+    EXPECT_NEAR(after.dpitch, rows[1].estimate, 5e-7);
+    EXPECT_NEAR(after.dhead, rows[2].estimate, 5e-7);
+    // Everything else reads as before: the lever arm above all.
+    EXPECT_EQ(after.dx, before.dx);
+    EXPECT_EQ(after.dy, before.dy);
+    EXPECT_EQ(after.dz, before.dz);
+    EXPECT_EQ(after.lgeom, before.lgeom);
+    EXPECT_EQ(after.icalib, before.icalib);
+    EXPECT_EQ(after.pcorr1, before.pcorr1);
+    EXPECT_EQ(after.t2, before.t2);
+    // ... and is the same text: only the three values changed.
+    std::string undone = calibrated;
+    for (const double v : {rows[1].estimate, rows[0].estimate, rows[2].estimate}) {
+      char b[32];
+      std::snprintf(b, sizeof b, "%.6f", v);
+      const auto at = undone.find(b);
+      ASSERT_NE(at, std::string::npos) << b << " in\n" << calibrated;
+      undone.replace(at, std::strlen(b), "#");
+    }
+    std::string expected = control;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < c.record_line; ++i) at = expected.find('\n', at) + 1;
+    std::istringstream v(lines[11]);
+    for (std::string t; v >> t;) {
+      at = expected.find(t, at);
+      ASSERT_NE(at, std::string::npos);
+      expected.replace(at, t.size(), "#");
+    }
+    EXPECT_EQ(undone, expected);
+  }
+}
+
+// The tie cells and the pairs that the figures leave out are named, and
+// the sigmas keep three significant digits however small.
+TEST(CalibrateTable, NamesWhatItLeftOutAndGivesSigmasToThreeDigits) {
+  calibrate_run run;
+  // A fifth line far to the north: in no tie cell and in no compared pair.
+  run.fly({star[0], star[1], star[2], star[3], {"far", {"--heading", "0", "--lat", "61.5"}}},
+          star_common("-0.03,0.05,0.10", "5"));
+  ASSERT_EQ(run.calibrate(), 0) << run.dir.read("err.txt");
+  const std::string out = run.dir.read("out.txt"), err = run.dir.read("err.txt");
+  EXPECT_NE(out.find("flights in no tie cell (not used): far\n"), std::string::npos) << out;
+  EXPECT_NE(err.find("in no tie cell"), std::string::npos) << err;
+  EXPECT_NE(out.find("in no compared pair (no 10 m cell with 10 points of it and of another "
+                     "flight): far\n"),
+            std::string::npos)
+      << out;
+  // The sigma column of calibration.csv and of the table.
+  auto digits = [](const std::string &v) {
+    const auto first = v.find_first_of("123456789");
+    std::size_t n = 0;
+    for (std::size_t i = first; i < v.size(); ++i)
+      n += std::isdigit(static_cast<unsigned char>(v[i])) ? 1 : 0;
+    return first == std::string::npos ? 0 : n;
+  };
+  const auto csv = run.lines("calibration.csv");
+  ASSERT_EQ(csv.size(), 4u);
+  for (std::size_t k = 1; k < 4; ++k) {
+    std::vector<std::string> f;
+    std::stringstream ls(csv[k]);
+    for (std::string x; std::getline(ls, x, ',');) f.push_back(x);
+    ASSERT_EQ(f.size(), 6u) << csv[k];
+    EXPECT_GE(digits(f[4]), 3u) << csv[k];
+    EXPECT_NE(out.find(" " + f[4] + "  yes\n"), std::string::npos) << f[4] << " in\n" << out;
+  }
 }
 
 } // namespace

@@ -85,8 +85,8 @@ expected_row() { # name folder alone-copy [geodesy]
     }' "$alone/console.log"
 }
 
-# campaign.csv with the run time, which varies, masked.
-csv_rows() { sed -E 's/,"local",[0-9]+\.[0-9]+,/,"local",T,/' "$1"; }
+# campaign.csv with the run time (after the host), which varies, masked.
+csv_rows() { sed -E 's/,("[^"]*"),[0-9]+\.[0-9]+,/,\1,T,/' "$1"; }
 
 expect_row() { # label csv row
   grep -qFx -- "$3" <(csv_rows "$2") || fail "$1: no row $3 in $(csv_rows "$2")"
@@ -121,9 +121,9 @@ identical)
 
 summary)
   # Hand-written consoles behind a stand-in torva: the summary's fields, the
-  # start values of an unused statistic, fields filled to their width, a stop
-  # line, an error on standard error, a killed run, a stale centre file, and
-  # the campaign's mean and spread.
+  # start values of an unused statistic, fields filled to their width, a
+  # regression that took no point, a stop line, an error on standard error, a
+  # killed run, a stale centre file, and the campaign's mean and spread.
   mkdir s
   cat >s/fake-torva <<'EOF'
 #!/bin/sh
@@ -164,6 +164,11 @@ EOF
   # Values filling their fields touch their labels; an overflowing slope is
   # not a number and keeps the flight out of the campaign figures.
   console wide 30 600 '-12345.67123456.78' '-12345.67 -9999.99' ' bias:-999.99 m, slope (roll0):****** degrees'
+  # Heights all beyond 3 m of the geoid: the regression took no point, and
+  # its zeros are no bias.
+  console noreg 50 1000 '   320.00   330.00' '    10.00    71.86' \
+    "$(printf '%s\n' ' no of points used in regression:            0 , parameters:            2 ' \
+      ' *** warning: detrending  2 singularities' ' bias:   0.00 m, slope (roll0):  0.00 degrees')"
   mkdir s/stop s/cli s/killed s/stale
   printf 'scan.dat\ntraj.txt\n0\npoints.txt\ncentre.txt\n' | tee s/stop/control.txt s/cli/control.txt \
     s/killed/control.txt >s/stale/control.txt
@@ -179,7 +184,7 @@ EOF
   printf ' *** cannot open file "scan.dat": No such file or directory\n' >s/stale/fixture.console
   echo 1 >s/stale/fixture.status
   printf '   9.5000000 61.0 9.0 -1.0 54 300.0 300.0\n' >s/stale/centre.txt
-  printf '%s\n' a b c none wide stop cli killed stale >s/flights.txt
+  printf '%s\n' a b c none wide noreg stop cli killed stale >s/flights.txt
 
   expect_status "summary run" 1 tc s/flights.txt -j 2 --torva "$root/s/fake-torva" >out.txt 2>err.txt
   cat >expected.csv <<EOF
@@ -189,6 +194,7 @@ name,folder,status,exit,host,runtime_s,stop,scans,points,t_first_h,t_last_h,span
 "c","$root/s/c","ok",0,"local",T,"",60,1200,11.0000000,11.0010000,3.6,280.00,290.00,0.00,1.00,6.00,0.70,"classic"
 "none","$root/s/none","ok",0,"local",T,"",40,0,,,,250.00,251.00,,,,,"classic"
 "wide","$root/s/wide","ok",0,"local",T,"",30,600,,,,-12345.67,123456.78,-12345.67,-9999.99,-999.99,******,"classic"
+"noreg","$root/s/noreg","ok",0,"local",T,"",50,1000,,,,320.00,330.00,10.00,71.86,,,"classic"
 "stop","$root/s/stop","failed",1,"local",T,"*** input error in ""scan.dat"": end of file inside the tail of scan record 50",,,9.5000000,9.5005000,1.8,,,,,,,"classic"
 "cli","$root/s/cli","failed",2,"local",T,"--threads: Value 0 not in range 1 to 256",,,,,,,,,,,,"classic"
 "killed","$root/s/killed","killed (signal 9)",137,"local",T,"",,,,,,,,,,,,"classic"
@@ -203,7 +209,7 @@ EOF
     fail "slope figures: $(cat out.txt)"
   grep -qFx 'stop: *** input error in "scan.dat": end of file inside the tail of scan record 50' out.txt ||
     fail "stop line not in the table: $(cat out.txt)"
-  grep -qFx '9 flights: 5 finished, 4 not' out.txt || fail "campaign count: $(cat out.txt)"
+  grep -qFx '10 flights: 6 finished, 4 not' out.txt || fail "campaign count: $(cat out.txt)"
   ;;
 
 resume)
@@ -312,6 +318,30 @@ pass_through)
   done
   cmp -s p/f1/points.txt <(cd alone1 && "$torva" --geodesy wgs84 <control.txt >/dev/null 2>&1 &&
     cat points.txt) && fail "the geodesies gave the same points: the comparison above proves nothing"
+
+  # Without a --threads of the options, torva gets its share of the cores:
+  # their number over the flights at a time, at least 1. A stand-in torva
+  # shows the options it got.
+  printf '#!/bin/sh\ncat >/dev/null\necho "$*" >options.txt\n' >options-torva
+  chmod +x options-torva
+  cores=$(getconf _NPROCESSORS_ONLN)
+  half=$((cores / 2 > 0 ? cores / 2 : 1))
+  while IFS='|' read -r args want; do
+    read -ra argv <<<"$args"
+    expect_status "threads with '$args'" 0 tc p/flights.txt --restart --torva "$root/options-torva" \
+      ${argv[@]+"${argv[@]}"} >out.txt 2>err.txt
+    for f in f1 f2; do
+      expect_eq "options with '$args'" "$(cat "p/$f/options.txt")" "$want"
+    done
+  done <<EOF
+-j 1|--threads $cores
+-j 2|--threads $half
+|--threads 1
+-j 200%|--threads 1
+-j +2|--threads 1
+-j 2 --threads 3|--threads 3
+-j 2 -- --threads=5 --las x.las|--threads=5 --las x.las
+EOF
   ;;
 
 refusals)
@@ -345,6 +375,36 @@ option without its value|f1\n|m/flights.txt -j|-j needs a value
 transfer without machines|f1\n|m/flights.txt --transfer|--transfer needs other machines
 no torva program|f1\n|m/flights.txt --torva m/none|not an executable file
 EOF
+  # Logins are [N/][user@]host[:port] or [N/]: and nothing else: none reaches
+  # a shell or ssh as a command or an option of its own, in a dry run or not.
+  printf 'f1\n' >m/flights.txt
+  mkdir sshbin
+  printf '#!/bin/sh\necho "$*" >>"%s/ssh.calls"\nexit 255\n' "$root" >sshbin/ssh
+  chmod +x sshbin/ssh
+  # shellcheck disable=SC2016 # the logins are text, never run
+  for login in 'touch RAN node2' '-oProxyCommand=touch RAN' 'node;touch RAN' '$(touch RAN)' \
+    'node2 `touch RAN`' 'user:pw@node2' '..' '-' '@group/node2' '0/node2' 'node2:0' \
+    'node2:70000' 'node2:22:22' '' ',' '[::1]:22' 'u@-node2' '/node2' '4//usr/bin/ssh node2'; do
+    for dry in --dry-run ""; do
+      got=0
+      PATH="$root/sshbin:$PATH" tc m/flights.txt -S "$login" $dry >out.txt 2>err.txt || got=$?
+      [ $got -eq 2 ] || fail "login '$login' $dry: exit status $got, expected 2"
+      grep -qF "login" err.txt || fail "login '$login' $dry: message '$(cat err.txt)'"
+    done
+  done
+  [ -z "$(find "$root" -name RAN)" ] || fail "a login ran a command"
+  [ ! -e ssh.calls ] || fail "ssh was called for a refused login: $(cat ssh.calls)"
+  [ ! -e m/campaign.joblog ] || fail "something ran for a refused login"
+  # In a login file, with its line; a machine named twice; --ssh's words.
+  printf '# machines\nnode1\n\n2/node2\nssh -p 2 node3\n' >logins.txt
+  expect_status "login file" 2 tc m/flights.txt --slf logins.txt --dry-run >/dev/null 2>err.txt
+  grep -qF "logins.txt:5: login 'ssh -p 2 node3' is not" err.txt || fail "login file: $(cat err.txt)"
+  expect_status "machine twice" 2 tc m/flights.txt -S node1 -S 4/node1 --dry-run >/dev/null 2>err.txt
+  grep -qF "machine node1 is named twice" err.txt || fail "machine twice: $(cat err.txt)"
+  expect_status "ssh with quotes" 2 tc m/flights.txt -S node1 --ssh "ssh -o 'A B'" --dry-run >/dev/null 2>err.txt
+  grep -qF -- "--ssh" err.txt || fail "ssh with quotes: $(cat err.txt)"
+  expect_status "ssh without machines" 2 tc m/flights.txt --ssh "ssh -F x" --dry-run >/dev/null 2>err.txt
+  grep -qF -- "--ssh needs other machines" err.txt || fail "ssh without machines: $(cat err.txt)"
   # A second campaign on the same manifest waits for none: it is refused.
   printf 'f1\n' >m/flights.txt
   exec 8<m/flights.txt
@@ -399,25 +459,54 @@ dry_run)
     [ ! -e "d/$f" ] || fail "the dry run wrote $f"
   done
 
-  # Other machines with a shared file system: ssh around each job, no copies.
-  # The counts before the logins spare parallel asking the machines.
-  printf '1/node2.invalid\n' >logins.txt
-  expect_status "shared file system" 0 tc d/flights.txt -j 1 -S 1/node1.invalid --slf logins.txt \
-    --dry-run >out.txt 2>err.txt
-  grep -qF -- "--jobs 1 --sshlogin 1/node1.invalid --sshloginfile $root/logins.txt --quote sh -c" out.txt ||
-    fail "parallel's command line: $(head -n 2 out.txt)"
-  [ "$(grep -cE '^ssh node[12]\.invalid -- exec ' out.txt)" -eq 3 ] || fail "not 3 ssh jobs: $(cat out.txt)"
+  # Other machines, given in every form, are asked nothing in a dry run: an
+  # ssh in front of the real one tells if it was called.
+  mkdir sshbin
+  printf '#!/bin/sh\necho "$*" >>"%s/ssh.calls"\nexit 255\n' "$root" >sshbin/ssh
+  chmod +x sshbin/ssh
+  dry() { PATH="$root/sshbin:$PATH" tc d/flights.txt --dry-run "$@"; }
+  # The words of the dry run's lines: parallel's command line, the copies,
+  # the ssh command and what it runs there (the job after "#   sh -c").
+  shown() { # kind: parallel, copy, ssh or job
+    local kind=$1 line
+    while IFS= read -r line; do
+      case $kind:$line in
+      parallel:parallel* | copy:rsync*) eval "set -- $line" && printf '%s|' "$@" && echo ;;
+      # What ssh runs there is perl, the job in hexadecimal, whatever the shell.
+      ssh:ssh*)
+        eval "set -- $line"
+        printf '%s|' "${@:1:$#-1}"
+        [[ ${!#} == "exec perl -X -e eval+pack+q/H"*"/,join+q//,@ARGV PERL" ]] || printf 'not perl: %s' "${!#}"
+        echo
+        ;;
+      "job:#   sh -c "*) eval "set -- ${line#"#   "}" && printf '%s|' "$1" "$2" "${@:4}" && echo ;;
+      esac
+    done <out.txt
+  }
+  # A shared file system: ssh around each job, no copies; the machines in
+  # turn, without counts of their own cores (which a run asks them).
+  printf '# the second machine\n\n  me@node2.invalid:2222  \n' >logins.txt
+  expect_status "shared file system" 0 dry -S node1.invalid --slf logins.txt >out.txt 2>err.txt
+  [ ! -e ssh.calls ] || fail "the dry run called ssh: $(cat ssh.calls)"
+  expect_eq "parallel's command line" "$(shown parallel | cut -d'|' -f6-)" \
+    "--jobs|SUM|--quote|bash|-c|JOB|bash|SLOTS|$root/d/campaign.hosts|0|{%}|{}|$torva|::::|FLIGHTS|"
+  expect_eq "ssh to the machines in turn" "$(shown ssh)" \
+    "$(printf '%s\n' "ssh|node1.invalid|" "ssh|-p|2222|me@node2.invalid|" "ssh|node1.invalid|")"
+  expect_eq "jobs" "$(shown job)" "$(for d in "${dirs[@]}"; do printf 'sh|-c|sh|%s|%s|\n' "$root/d/$d" "$torva"; done)"
   grep -q rsync out.txt && fail "files copied with a shared file system: $(cat out.txt)"
 
-  # Without one: each folder goes to the machine before its run and comes back.
-  expect_status "transfer" 0 tc d/flights.txt -j 1 -S 1/node1.invalid --transfer --dry-run >out.txt 2>err.txt
-  grep -qF -- "--sshlogin 1/node1.invalid --transferfile {} --return {} --quote sh -c" out.txt ||
-    fail "parallel's command line: $(head -n 2 out.txt)"
-  grep -qF "rsync --protocol 30 -rlDzR -essh $root/d/f1 node1.invalid:/;" out.txt ||
-    fail "f1 not copied to the machine: $(cat out.txt)"
-  grep -qF "node1.invalid:./f1 $root/d;" out.txt || fail "f1 not copied back: $(cat out.txt)"
-  [ "$(grep -c "^ssh node1.invalid -- exec mkdir -p / && rsync" out.txt)" -eq 3 ] ||
-    fail "not 3 copies: $(cat out.txt)"
+  # Without one: each folder goes to the machine before its run and comes
+  # back after it; torva gets its share of the machine's cores.
+  expect_status "transfer" 0 dry -j 2 -S 4/node1.invalid --transfer >out.txt 2>err.txt
+  [ ! -e ssh.calls ] || fail "the dry run called ssh: $(cat ssh.calls)"
+  grep -qFx "#   node1.invalid: 2 at a time, of 4 cores, torva --threads 2" out.txt ||
+    fail "the machine's slots: $(cat out.txt)"
+  expect_eq "copies" "$(shown copy)" "$(for d in "${dirs[@]}"; do
+    printf 'rsync|-rlDzsR|-e|ssh|--|%s|node1.invalid:/|\n' "$root/d/$d"
+    printf 'rsync|-rlDzs|-e|ssh|--|node1.invalid:%s/|%s/|\n' "$root/d/$d" "$root/d/$d"
+  done)"
+  expect_eq "jobs with their threads" "$(shown job)" \
+    "$(for d in "${dirs[@]}"; do printf 'sh|-c|sh|%s|%s|--threads|2|\n' "$root/d/$d" "$torva"; done)"
 
   # A rerun shows only the flights the job log does not hold as finished:
   # here a stand-in torva finishes f1 only.
@@ -430,6 +519,11 @@ dry_run)
   expect_eq "jobs shown on resume" "$(grep -c '^sh -c' out.txt)" 2
   grep -qF "$root/d/f1 " out.txt && fail "the finished flight would run again: $(cat out.txt)"
   cmp -s d/campaign.joblog joblog.before || fail "the dry run changed the job log"
+  expect_status "resumed dry run elsewhere" 0 dry -j 2 -S 1/node1.invalid --torva "$root/fake-torva" \
+    >out.txt 2>err.txt
+  expect_eq "flights shown elsewhere on resume" "$(grep '^# flight ' out.txt)" \
+    "$(printf '%s\n' "# flight second on node1.invalid:" "# flight third on node1.invalid:")"
+  cmp -s d/campaign.joblog joblog.before || fail "the dry run elsewhere changed the job log"
   ;;
 
 outside)
@@ -598,12 +692,24 @@ report)
   cmp -s shown.png r/overlap.png || fail "the page's picture is not overlap.png"
 
   # A LAS file the check refuses: no page, no table, no picture; status 1.
+  # The stand-in torva lies in no build, so the tools are those on the PATH,
+  # here the build's under test, and not those of the build folder of the
+  # tool's own tree: run from a copy in a tree whose build/ holds others.
   mkdir b b/one b/two
   for f in one two; do cp r/north/control.txt "b/$f/"; done
   printf '#!/bin/sh\nprintf "LASF but nothing more" >points.las\n' >bad-torva
   chmod +x bad-torva
   printf 'one\ntwo\n' >b/flights.txt
-  expect_status "refused check" 1 tc b/flights.txt --torva "$root/bad-torva" -- --las points.las >out.txt 2>err.txt
+  mkdir -p tree/tools
+  cp "$campaign" tree/tools/torva-campaign
+  for t in torva-overlap torva-look; do
+    mkdir -p "tree/build/tools/$t"
+    printf '#!/bin/sh\necho "%s of another build" >&2\nexit 1\n' "$t" >"tree/build/tools/$t/$t"
+    chmod +x "tree/build/tools/$t/$t"
+  done
+  build=$(dirname "$torva")
+  PATH="$build/tools/torva-overlap:$build/tools/torva-look:$PATH" expect_status "refused check" 1 \
+    tree/tools/torva-campaign b/flights.txt --torva "$root/bad-torva" -- --las points.las >out.txt 2>err.txt
   grep -q 'points.las: the LAS header is cut short' err.txt || fail "refusal not shown: $(cat err.txt)"
   for f in overlap.csv overlap.png campaign-report.html; do
     [ ! -e "b/$f" ] || fail "$f written although the check refused"
@@ -620,13 +726,35 @@ report)
   expect_status "no calibration" 0 tc n/flights.txt -- --las points.las >out.txt 2>err.txt
   [ -s n/campaign-report.html ] || fail "no page without a calibration"
   ! grep -q 'id="calibration"' n/campaign-report.html || fail "a calibration table without calibration.csv"
+  # The page through a link: the link stays and the file it names gets the
+  # page; through a link to a device, the device; a folder there is refused.
+  mkdir n/shared
+  mv n/campaign-report.html n/shared/page.html
+  ln -s shared/page.html n/campaign-report.html
+  : >n/shared/page.html
+  expect_status "page through a link" 0 tc n/flights.txt -- --las points.las >out.txt 2>err.txt
+  [ -L n/campaign-report.html ] || fail "campaign-report.html, a link, was replaced"
+  grep -q '<h1>Campaign report' n/shared/page.html || fail "the page did not go through the link"
+  ln -sfn /dev/null n/campaign-report.html
+  expect_status "page to a device" 0 tc n/flights.txt -- --las points.las >out.txt 2>err.txt
+  [ -L n/campaign-report.html ] || fail "campaign-report.html, a link to a device, was replaced"
+  [ -c /dev/null ] || fail "/dev/null is no longer a device"
+  left=(n/* n/shared/*)
+  expect_eq "files beside the manifest" "${left[*]##*/}" \
+    "campaign-report.html campaign.csv campaign.joblog campaign.jobs flights.txt overlap.csv overlap.png shared page.html"
+  rm n/campaign-report.html
+  mkdir n/campaign-report.html
+  expect_status "page a folder" 2 tc n/flights.txt -- --las points.las >out.txt 2>err.txt
+  grep -qF "campaign-report.html is not a file, where the report page goes" err.txt ||
+    fail "page a folder: $(cat err.txt)"
   ;;
 
 ssh)
-  # Two flights on a second machine for real: an sshd of the test's own on
+  # Three flights on a second machine for real: an sshd of the test's own on
   # 127.0.0.2 (its own host and user keys, stopped at the end), reached
   # through ssh, with the flights copied there and back by rsync. The outputs
-  # are those of the runs alone.
+  # are those of the runs alone. (The machine shares this one's file system:
+  # that the copies went and came back is told by rsync's statuses.)
   sshd=$(command -v sshd || echo /usr/sbin/sshd)
   [ -x "$sshd" ] || {
     fail "sshd is missing (Debian package openssh-server; scripts/setup installs it)"
@@ -682,18 +810,68 @@ EOF
   # shellcheck disable=SC2016 # expanded on the other machine
   expect_eq "the machine over ssh" "$($login 'echo $SSH_CONNECTION' | awk '{ print $3 }')" 127.0.0.2
 
+  # Folder names that a shell, or rsync on the other side, would take apart.
   mkdir s
-  for i in 1 2; do
-    simulate "s/f$i" "$i"
-    run_alone "s/f$i" "alone$i"
+  dirs=("f1" "with blank" "it's \$(x)")
+  for i in 0 1 2; do
+    simulate "s/${dirs[i]}" $((i + 1))
+    run_alone "s/${dirs[i]}" "alone$i"
   done
-  printf 'f1\nf2\n' >s/flights.txt
-  expect_status "campaign over ssh" 0 tc s/flights.txt -j 1 -S "1/$login" --transfer >out.txt 2>err.txt
-  for i in 1 2; do
-    expect_same_outputs "f$i over ssh" "s/f$i" "alone$i"
+  printf '%s\n' "f1" "with blank	blank" "it's \$(x)	quoted" >s/flights.txt
+  # An rsync in front of the real one logs every copy, its direction and its
+  # status; asked to, it fails the copy of one folder there or back.
+  mkdir bin
+  cat >bin/rsync <<EOF
+#!/bin/sh
+for a; do src=\$dst; dst=\$a; done
+case \$src in torva-test-host:*) way=back ;; *) way=out ;; esac
+case \$way:\$src in
+"back:torva-test-host:$root/s/\${FAIL_BACK:-none}/" | "out:$root/s/\${FAIL_OUT:-none}")
+  echo "rsync: failing as asked" >&2
+  status=23
+  ;;
+*) $(command -v rsync) "\$@" && status=0 || status=\$? ;;
+esac
+printf '%s %s %s\n' "\$way" "\$status" "\${src#torva-test-host:}" >>"$root/rsync.log"
+exit \$status
+EOF
+  chmod +x bin/rsync
+  # The ssh command goes to --ssh; the login is the host alone.
+  fail_back="" fail_out=""
+  remote() {
+    FAIL_BACK=$fail_back FAIL_OUT=$fail_out PATH="$root/bin:$PATH" tc s/flights.txt --ssh "ssh -F $root/k/ssh_config" \
+      -S 3/torva-test-host --transfer "$@"
+  }
+  expect_status "campaign over ssh" 0 remote >out.txt 2>err.txt
+  for i in 0 1 2; do
+    expect_same_outputs "${dirs[i]} over ssh" "s/${dirs[i]}" "alone$i"
+    # Copied there and back, whatever its name.
+    grep -qFx -- "out 0 $root/s/${dirs[i]}" rsync.log || fail "${dirs[i]}: not copied there: $(cat rsync.log)"
+    grep -qFx -- "back 0 $root/s/${dirs[i]}/" rsync.log || fail "${dirs[i]}: not copied back: $(cat rsync.log)"
   done
-  # Both ran on the other machine: the job log names it.
-  expect_eq "jobs over ssh" "$(awk -F'\t' 'NR > 1 && $2 ~ /torva-test-host$/' s/campaign.joblog | wc -l)" 2
+  expect_eq "copies" "$(wc -l <rsync.log)" 6
+  # All ran on the other machine: the summary names it.
+  expect_eq "flights on the other machine" "$(grep -c ',"ok",0,"torva-test-host",' s/campaign.csv)" 3
+
+  # A copy back that fails fails its flight, which runs again next time; so
+  # does a copy there, and then nothing runs.
+  fail_back="with blank" fail_out="it's \$(x)"
+  expect_status "failed copies" 1 remote --restart >out.txt 2>err.txt
+  fail_back="" fail_out=""
+  for want in "\"blank\",\"$root/s/with blank\",\"failed\",255,\"torva-test-host\",T,\"copying the folder back from torva-test-host failed (rsync: exit 23)\"," \
+    "\"quoted\",\"$root/s/it's \$(x)\",\"failed\",255,\"torva-test-host\",T,\"copying the folder to torva-test-host failed (rsync: exit 23)\","; do
+    grep -qF -- "$want" <(csv_rows s/campaign.csv) || fail "failed copy not in the summary: $(cat s/campaign.csv)"
+  done
+  [ ! -e "s/it's \$(x)/console.log" ] || fail "torva ran although its folder was not copied there"
+  expect_row "f1 with the others failing" s/campaign.csv \
+    "$(expected_row f1 "$root/s/f1" alone0 | sed 's/,"local",/,"torva-test-host",/')"
+  grep -qFx '3 flights: 1 finished, 2 not' out.txt || fail "campaign count: $(cat out.txt)"
+  before=$(joblog_lines s)
+  expect_status "copies repaired" 0 remote >out.txt 2>err.txt
+  expect_eq "flights run again" "$(tail -n +$((before + 1)) s/campaign.joblog | cut -f1 | sort | xargs)" "2 3"
+  for i in 0 1 2; do
+    expect_same_outputs "${dirs[i]} after the repair" "s/${dirs[i]}" "alone$i"
+  done
   grep -q 'Accepted publickey' k/sshd.log || fail "no login in the sshd log: $(tail -n 5 k/sshd.log)"
   ;;
 

@@ -8,7 +8,9 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "overlap_output.hpp"
 #include "support/las_writer.hpp"
 #include "support/run_dir.hpp"
 
@@ -54,6 +57,7 @@ struct strip_plan {
   bool anchor = false;
   double dx = spacing, dy = spacing; // point spacing east and north
   double shift = 0;                  // the lattice moved east and south, m
+  double south = length;             // where the strip ends, m south of the north edge
 };
 
 // Points in metres relative to the corner (E0, N0 + length), north up.
@@ -72,7 +76,7 @@ std::vector<las_in> make_strip(const strip_plan &s, std::uint64_t seed) {
   };
   if (s.anchor) add(0, 0);
   for (double x = s.west + s.dx / 2 + s.shift; x < s.east + s.shift; x += s.dx)
-    for (double y = s.dy / 2 + s.shift; y < length + s.shift; y += s.dy) add(x, y);
+    for (double y = s.dy / 2 + s.shift; y < s.south + s.shift; y += s.dy) add(x, y);
   return pts;
 }
 
@@ -394,14 +398,31 @@ las_in to_feet(const las_in &p) {
 
 // Degrees on the WGS 84 ellipsoid around 60 N 9 E, from the radii of
 // curvature at that latitude: over 200 m the error is a few millimetres.
-las_in to_degrees(const las_in &p) {
+las_in to_degrees_at(const las_in &p, double lon0) {
   const double a = 6378137, f = 1 / 298.257223563, e2 = f * (2 - f);
   const double phi = 60 * M_PI / 180, s = std::sin(phi);
   const double rn = a / std::sqrt(1 - e2 * s * s),
                rm = a * (1 - e2) / std::pow(1 - e2 * s * s, 1.5);
   const double east = p.x - 90, north = length / 2 - p.y;
-  return {9 + east / (rn * std::cos(phi)) * 180 / M_PI, 60 + north / rm * 180 / M_PI, p.z,
-          p.scan_angle};
+  las_in q = p;
+  q.x = lon0 + east / (rn * std::cos(phi)) * 180 / M_PI;
+  q.y = 60 + north / rm * 180 / M_PI;
+  return q;
+}
+
+las_in to_degrees(const las_in &p) {
+  return to_degrees_at(p, 9);
+}
+
+// Degrees of WGS 84 named by a WKT record, stored to `scale` degrees from
+// the offset (lon0, 60).
+las_form wgs84_form(double scale, double lon0) {
+  las_form f = utm_form();
+  f.scale = {scale, scale, 1.0 / 8192};
+  f.offset = {lon0, 60, 0};
+  f.geokeys.clear();
+  f.wkt = torva::testing::wgs84_wkt;
+  return f;
 }
 
 class Units : public ::testing::TestWithParam<units_case> {};
@@ -444,14 +465,7 @@ INSTANTIATE_TEST_SUITE_P(Encodings, Units,
                                                         return f;
                                                       }},
                                            units_case{"wgs84_degrees", to_degrees,
-                                                      [] {
-                                                        las_form f = utm_form();
-                                                        f.scale = {1e-9, 1e-9, 1.0 / 8192};
-                                                        f.offset = {9, 60, 0};
-                                                        f.geokeys.clear();
-                                                        f.wkt = torva::testing::wgs84_wkt;
-                                                        return f;
-                                                      }},
+                                                      [] { return wgs84_form(1e-9, 9); }},
                                            units_case{"degrees_without_crs", to_degrees,
                                                       [] {
                                                         las_form f = utm_form();
@@ -518,6 +532,189 @@ TEST(Overlap, StripsByPointSourceId) {
     ADD_FAILURE() << "one source ID taken for two strips";
   } catch (const overlap_error &e) {
     EXPECT_NE(std::string(e.what()).find("only one strip"), std::string::npos) << e.what();
+  }
+}
+
+// A point far from the rest of its strip (3,000 km off) is left out as
+// torva-look leaves it out, counted and said: the cell, the figures and the
+// verdict are those of the strips without it.
+struct stray_case {
+  const char *name;
+  encoder encode;
+  std::function<las_form()> form;
+  double far_y; // the stray point's Y, file units
+};
+
+void PrintTo(const stray_case &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class Strays : public ::testing::TestWithParam<stray_case> {};
+
+TEST_P(Strays, AreLeftOutCountedAndSaid) {
+  const stray_case &c = GetParam();
+  strip_plan a{a_west, a_east, 0.02, true, nullptr};
+  a.anchor = true;
+  strip_plan b{b_west, b_east, 0.02, false, nullptr};
+  const auto pa = make_strip(a, 21), pb = make_strip(b, 22);
+  campaign clean, stray;
+  clean.add("a.las", pa, c.form(), c.encode);
+  clean.add("b.las", pb, c.form(), c.encode);
+  auto far = [&](const las_in &p) {
+    las_in q = c.encode(p);
+    if (&p == &pa[pa.size() / 2]) q.y = c.far_y;
+    return q;
+  };
+  stray.add("a.las", pa, c.form(), far);
+  stray.add("b.las", pb, c.form(), c.encode);
+  // The cell from the density, as without --cell.
+  overlap_options opt;
+  opt.inputs = clean.files;
+  std::ostringstream clean_note, stray_note;
+  const overlap_result r0 = analyse(opt, clean_note);
+  opt.inputs = stray.files;
+  const overlap_result r = analyse(opt, stray_note);
+  EXPECT_EQ(r.cell, r0.cell);
+  EXPECT_EQ(r.verdict, r0.verdict);
+  EXPECT_EQ(r.strips[0].points, pa.size() - 1);
+  EXPECT_EQ(r.strips[1].points, pb.size());
+  ASSERT_EQ(r.pairs.size(), 1u);
+  ASSERT_EQ(r0.pairs.size(), 1u);
+  EXPECT_EQ(r.pairs[0].cells, r0.pairs[0].cells);
+  EXPECT_EQ(r.pairs[0].rmsdz, r0.pairs[0].rmsdz);
+  EXPECT_EQ(r.pairs[0].max_abs, r0.pairs[0].max_abs);
+  EXPECT_TRUE(r0.left_out.empty());
+  ASSERT_EQ(r.left_out.size(), 1u);
+  EXPECT_NE(r.left_out[0].find("a.las: 1 point far outside the rest left out: kept X"),
+            std::string::npos)
+      << r.left_out[0];
+  EXPECT_NE(stray_note.str().find(r.left_out[0]), std::string::npos) << stray_note.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, Strays,
+                         ::testing::Values(stray_case{"utm_metres", projected_metres,
+                                                      [] {
+                                                        las_form f = utm_form();
+                                                        f.scale = {0.01, 0.01, 0.001};
+                                                        return f;
+                                                      },
+                                                      N0 + 3.0e6},
+                                           stray_case{"wgs84_degrees", to_degrees,
+                                                      [] { return wgs84_form(1e-7, 9); },
+                                                      60 + 27.0}),
+                         [](const auto &i) { return std::string(i.param.name); });
+
+// Strips at the antimeridian, in degrees: whether their files carry
+// longitudes past 180, below -180 (as torva writes a flight that crosses
+// the line westwards) or wrapped into -180 to 180 within one strip, they
+// are compared on one grid around them, as the same strips elsewhere.
+TEST(Overlap, StripsAcrossTheAntimeridian) {
+  struct case_t {
+    const char *name;
+    std::function<double(double)> a, b; // a strip's longitudes as its file holds them
+  };
+  auto wrapped = [](double x) { return x >= 180 ? x - 360 : x; };
+  const case_t cases[] = {
+      {"past 180 and below -180", [](double x) { return x; }, [](double x) { return x - 360; }},
+      {"both below -180", [](double x) { return x - 360; }, [](double x) { return x - 360; }},
+      {"both wrapped", wrapped, wrapped},
+  };
+  // Longitudes of either sign from one offset: a tenth of a millionth of
+  // a degree (5 mm east, 11 mm north) is as fine as 32 bits allow.
+  const las_form f = wgs84_form(1e-7, 0);
+  auto bias = [](double x) { return 0.05 + 0.03 / 100 * (x - a_centre); };
+  strip_plan a{a_west, a_east, 0.01, true, nullptr};
+  a.anchor = true;
+  strip_plan b{b_west, b_east, 0.01, false, [bias](double x, double) { return bias(x); }};
+  const auto pa = make_strip(a, 23), pb = make_strip(b, 24);
+  // The same strips at 9 E.
+  campaign ref;
+  ref.add("a.las", pa, f, to_degrees);
+  ref.add("b.las", pb, f, to_degrees);
+  overlap_options opt;
+  opt.inputs = ref.files;
+  std::ostringstream note;
+  const overlap_result r0 = analyse(opt, note);
+  ASSERT_EQ(r0.pairs.size(), 1u);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    campaign k;
+    // The strips straddle 180 E: strip a from 90 m west of it, b to 90 m east.
+    auto at = [&](const std::function<double(double)> &lon) {
+      return [lon](const las_in &p) {
+        las_in q = to_degrees_at(p, 180);
+        q.x = lon(q.x);
+        return q;
+      };
+    };
+    k.add("a.las", pa, f, at(c.a));
+    k.add("b.las", pb, f, at(c.b));
+    opt.inputs = k.files;
+    overlap_result r;
+    try {
+      r = analyse(opt, note);
+    } catch (const std::exception &e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    EXPECT_EQ(r.cell, r0.cell);
+    ASSERT_EQ(r.pairs.size(), 1u);
+    const pair_result &p = r.pairs[0], &q = r0.pairs[0];
+    // Another longitude rounds the points and the cells' edges otherwise.
+    const double rim = 2 * ((a_east - b_west) / r.cell + length / r.cell);
+    EXPECT_NEAR(static_cast<double>(p.cells), static_cast<double>(q.cells), rim);
+    EXPECT_NEAR(p.mean, q.mean, 0.002);
+    EXPECT_NEAR(p.rmsdz, q.rmsdz, 0.002);
+    EXPECT_NEAR(p.tilt, q.tilt, 0.005);
+    EXPECT_EQ(r.pass, r0.pass);
+    // The centre is reported near the first file's longitudes.
+    EXPECT_NEAR(p.centre_x, c.a(180.0), 0.01) << p.centre_x;
+  }
+}
+
+// A pair that shares a few cells only is given but not judged: it never
+// fails the campaign, and a campaign with no pair to judge is not judged.
+TEST(Overlap, APairWithFewCellsIsNotJudged) {
+  struct case_t {
+    const char *name;
+    bool with_full_pair; // a third strip overlapping a over the whole overlap
+    const char *verdict;
+  };
+  const case_t cases[] = {
+      {"alone", false,
+       "verdict: not judged QL2 (0 of 1 overlapping pairs pass, 1 not judged with fewer than 10 "
+       "compared cells, 2 strips): no pair has 10 compared cells"},
+      {"beside a full pair", true,
+       "verdict: pass QL2 (1 of 3 overlapping pairs pass, 2 not judged with fewer than 10 compared "
+       "cells, 3 strips)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    campaign k;
+    strip_plan a{a_west, a_east, 0.02, true, nullptr};
+    a.anchor = true;
+    k.add("a.las", make_strip(a, 25), utm_form());
+    if (c.with_full_pair)
+      k.add("c.las", make_strip({b_west, b_east, 0.02, false, nullptr}, 26), utm_form());
+    // A patch 0.5 m too high: 2 by 2 cells shared with a, 3 by 2 with c.
+    strip_plan patch{a_east - 4, a_east + 2, 0.02, false, [](double, double) { return 0.5; }};
+    patch.south = 4;
+    k.add("patch.las", make_strip(patch, 27), utm_form());
+    const overlap_result r = k.run();
+    EXPECT_EQ(r.verdict, c.verdict);
+    EXPECT_EQ(r.pass, c.with_full_pair);
+    EXPECT_EQ(r.judged, c.with_full_pair);
+    for (const pair_result &p : r.pairs) {
+      const bool patch_pair = r.strips[p.b].name == "patch.las";
+      EXPECT_EQ(p.judged, !patch_pair) << p.cells;
+      if (patch_pair) {
+        EXPECT_LT(p.cells, 10u);
+        EXPECT_GT(p.cells, 0u);
+        EXPECT_NEAR(p.mean, 0.5, 0.05); // the figures are still given
+      }
+    }
+    const std::string csv = csv_text(r);
+    EXPECT_NE(csv.find(",not judged,"), std::string::npos) << csv;
   }
 }
 
@@ -634,6 +831,120 @@ TEST(OverlapCli, OutputsThroughLinksAndDevices) {
   EXPECT_EQ(full.status, 1);
   EXPECT_NE(full.err.find("No space left on device"), std::string::npos) << full.err;
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+}
+
+// The table and the picture appear together or not at all: a table that
+// cannot be written leaves the earlier picture as it was.
+TEST(OverlapCli, OutputsTogetherOrNotAtAll) {
+  struct case_t {
+    const char *name;
+    std::function<void(const std::filesystem::path &)> block; // the output folder
+    const char *message;
+  };
+  const case_t cases[] = {
+      {"a folder in the way of the table",
+       [](const std::filesystem::path &out) {
+         std::filesystem::create_directory(out / "overlap.csv");
+       },
+       "overlap.csv: it is a directory (no output was replaced)"},
+      {"the table a link to a full device",
+       [](const std::filesystem::path &out) {
+         std::filesystem::create_symlink("/dev/full", out / "overlap.csv");
+       },
+       "overlap.csv: No space left on device (no output was replaced)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    campaign k;
+    strip_plan a{a_west, a_east, 0.02, true, nullptr};
+    a.anchor = true;
+    k.add("a.las", make_strip(a, 9), utm_form());
+    k.add("b.las", make_strip({b_west, b_east, 0.02, false, nullptr}, 10), utm_form());
+    const std::filesystem::path out = k.dir.path("qa");
+    std::filesystem::create_directory(out);
+    { std::ofstream(out / "overlap.png") << "earlier\n"; }
+    c.block(out);
+    const cli_run r =
+        run({k.files[0].string(), "--cell", "2", k.files[1].string(), "-o", out.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(read_text(out / "overlap.png"), "earlier\n");
+    int n = 0;
+    for ([[maybe_unused]] const auto &f : std::filesystem::directory_iterator(out)) ++n;
+    EXPECT_EQ(n, 2); // nothing left behind
+  }
+}
+
+// Names of any length keep the console table's columns apart.
+TEST(OverlapCli, LongNamesKeepTheirColumns) {
+  campaign k;
+  const std::string stem(240, 'n');
+  strip_plan a{a_west, a_east, 0.02, true, nullptr};
+  a.anchor = true;
+  k.add(stem + "_a.las", make_strip(a, 9), utm_form());
+  k.add(stem + "_b.las", make_strip({b_west, b_east, 0.02, false, nullptr}, 10), utm_form());
+  const cli_run c =
+      run({k.files[0].string(), "--cell", "2", k.files[1].string(), "-o", k.dir.path("qa")});
+  ASSERT_EQ(c.status, 0) << c.err;
+  const auto lines = split(c.out, '\n');
+  int strips = 0, pairs = 0;
+  for (const std::string &l : lines) {
+    std::istringstream in(l);
+    std::vector<std::string> f;
+    for (std::string w; in >> w;) f.push_back(w);
+    if (f.size() == 7 && f[0].rfind(stem, 0) == 0) {
+      ++strips;
+      EXPECT_EQ(f[0].size(), stem.size() + 6) << l;
+      EXPECT_GT(std::stoull(f[1]), 0u) << l;
+    }
+    if (f.size() == 9 && f[0].rfind(stem, 0) == 0) {
+      ++pairs;
+      EXPECT_EQ(f[0], stem + "_a.las");
+      EXPECT_EQ(f[1], stem + "_b.las");
+      EXPECT_EQ(f[8], "pass") << l;
+    }
+  }
+  EXPECT_EQ(strips, 2) << c.out;
+  EXPECT_EQ(pairs, 1) << c.out;
+}
+
+// A set of outputs whose rename fails part-way says which outputs were
+// replaced and which were left as they were, and leaves no temporary file.
+// The second rename fails as on a file system that went read-only.
+class failing_second_rename : public output_set {
+  int put_in_place(const std::string &tmp, const std::string &target) override {
+    if (++calls == 2) {
+      errno = EROFS;
+      return -1;
+    }
+    return output_set::put_in_place(tmp, target);
+  }
+  int calls = 0;
+};
+
+TEST(OutputSet, ARenameThatFailsNamesWhatWasReplaced) {
+  run_dir dir;
+  for (const char *f : {"first", "second", "third"}) dir.write(f, "earlier\n");
+  {
+    failing_second_rename set;
+    for (const char *f : {"first", "second", "third"})
+      set.set(set.reserve(dir.path(f)), std::string(f) + " now\n");
+    try {
+      set.commit();
+      ADD_FAILURE() << "the failed rename went unsaid";
+    } catch (const std::exception &e) {
+      EXPECT_EQ(std::string(e.what()),
+                "cannot write " + dir.path("second") + ": " + std::strerror(EROFS) +
+                    " (replaced already: " + dir.path("first") +
+                    "; left as they were: " + dir.path("second") + ", " + dir.path("third") + ")");
+    }
+  }
+  EXPECT_EQ(dir.read("first"), "first now\n");
+  EXPECT_EQ(dir.read("second"), "earlier\n");
+  EXPECT_EQ(dir.read("third"), "earlier\n");
+  int n = 0;
+  for ([[maybe_unused]] const auto &f : std::filesystem::directory_iterator(dir.path(""))) ++n;
+  EXPECT_EQ(n, 3);
 }
 
 // Files with the same name in different folders (one per flight) are told

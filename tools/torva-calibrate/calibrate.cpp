@@ -2,6 +2,7 @@
 
 #include <Eigen/Dense>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -17,8 +18,13 @@
 #include <system_error>
 #include <unordered_map>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "georef/georeference.hpp"
 #include "overlap.hpp"
+#include "overlap_output.hpp"
 #include "reference/geoid.hpp"
 #include "reference/trajectory.hpp"
 #include "run/control.hpp"
@@ -29,8 +35,8 @@
 #include "scanner/recording_source.hpp"
 #include "text/output.hpp"
 #include "text/record_reader.hpp"
-#include "text/replace_file.hpp"
 #include "text/stop.hpp"
+#include "text/unique_fd.hpp"
 
 namespace torva_calibrate {
 namespace fs = std::filesystem;
@@ -39,14 +45,6 @@ namespace {
 
 [[noreturn]] void refuse(const std::string &why) {
   throw std::runtime_error(why);
-}
-
-// An output of the tool, put in place whole: a link is written through and
-// kept, a device written in place, and a failure leaves the old file as it
-// was.
-void write_output(const fs::path &path, const std::string &bytes) {
-  const std::string why = torva::text::replace_file(path.string(), bytes);
-  if (!why.empty()) refuse("cannot write " + path.string() + ": " + why);
 }
 
 double to_number(const std::string &name, const std::string &v) {
@@ -65,6 +63,7 @@ double to_number(const std::string &name, const std::string &v) {
 struct manifest_entry {
   fs::path dir;
   std::string name;
+  long line = 0;
 };
 
 std::string trim(const std::string &s) {
@@ -73,32 +72,141 @@ std::string trim(const std::string &s) {
   return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
 }
 
+// The manifest of torva-campaign, read a line at a time: a line longer
+// than the line reader's bound (a device such as /dev/zero, a file without
+// line ends) is refused rather than read into memory, and so is a folder
+// in its place. A flight folder named twice, under any name (./north, a
+// link, a path through another folder), is refused: its strips would tie
+// with themselves.
 std::vector<manifest_entry> read_manifest(const fs::path &path) {
-  std::ifstream in(path);
-  if (!in) refuse("cannot read the manifest " + path.string());
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0)
+    refuse("cannot read the manifest " + path.string() + ": " + std::strerror(errno));
+  if (S_ISDIR(st.st_mode))
+    refuse("the manifest " + path.string() +
+           " is a folder: give the file that names the flight folders, one a line");
   std::vector<manifest_entry> out;
-  std::string line;
+  std::vector<std::pair<dev_t, ino_t>> seen;
   const fs::path base = path.parent_path();
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string t = trim(line);
-    if (t.empty() || t[0] == '#') continue;
-    std::string folder, name;
-    if (const auto tab = t.find('\t'); tab != std::string::npos) {
-      folder = trim(t.substr(0, tab));
-      name = trim(t.substr(tab + 1));
-    } else {
-      const auto blank = t.find(' ');
-      folder = t.substr(0, blank);
-      if (blank != std::string::npos) name = trim(t.substr(blank));
+  try {
+    torva::text::line_source in;
+    in.open(path.string());
+    for (std::string_view raw; in.next(raw);) {
+      const std::string line(raw);
+      for (const char ch : line)
+        if ((static_cast<unsigned char>(ch) < 0x20 && ch != '\t') || ch == 0x7f)
+          refuse("the manifest " + path.string() + ", line " + std::to_string(in.number()) +
+                 ": a control character: not a list of flight folders");
+      const std::string t = trim(line);
+      if (t.empty() || t[0] == '#') continue;
+      std::string folder, name;
+      if (const auto tab = t.find('\t'); tab != std::string::npos) {
+        folder = trim(t.substr(0, tab));
+        name = trim(t.substr(tab + 1));
+      } else {
+        const auto blank = t.find(' ');
+        folder = t.substr(0, blank);
+        if (blank != std::string::npos) name = trim(t.substr(blank));
+      }
+      if (name.empty()) name = folder;
+      fs::path dir = folder;
+      if (dir.is_relative()) dir = base / dir;
+      const std::string where =
+          "the manifest " + path.string() + ", line " + std::to_string(in.number()) + ": ";
+      struct stat d;
+      if (::stat(dir.c_str(), &d) != 0)
+        refuse(where + "no flight folder " + dir.string() + " (" + std::strerror(errno) + ")");
+      if (!S_ISDIR(d.st_mode)) refuse(where + dir.string() + " is not a folder");
+      for (std::size_t k = 0; k < seen.size(); ++k)
+        if (seen[k].first == d.st_dev && seen[k].second == d.st_ino)
+          refuse(where + dir.string() + " is the folder of line " + std::to_string(out[k].line) +
+                 " (" + out[k].dir.string() + ") again: each flight is named once");
+      seen.emplace_back(d.st_dev, d.st_ino);
+      out.push_back({dir, name, in.number()});
     }
-    if (name.empty()) name = folder;
-    fs::path dir = folder;
-    if (dir.is_relative()) dir = base / dir;
-    out.push_back({dir, name});
+  } catch (const torva::run_stop &s) {
+    std::string why = trim(s.line);
+    if (why.rfind("*** ", 0) == 0) why.erase(0, 4);
+    refuse("cannot read the manifest: " + why);
   }
   if (out.size() < 2) refuse("the manifest names fewer than two flights: nothing overlaps");
   return out;
+}
+
+// A control is 13 short lines: anything much larger is no control, and a
+// device without end is not read into memory.
+constexpr std::size_t max_control_bytes = std::size_t{16} << 20;
+
+std::string read_control_bytes(const fs::path &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    torva::stop("*** cannot open file \"" + path.string() + "\": " + std::strerror(errno));
+  torva::unique_fd own(fd);
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) torva::stop("*** read error on \"" + path.string() + "\": " + std::strerror(errno));
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    if (bytes.size() > max_control_bytes)
+      torva::stop("*** \"" + path.string() + "\" is larger than " +
+                  std::to_string(max_control_bytes) + " bytes: not a control");
+  }
+  return bytes;
+}
+
+// Where the misalignment record's three values (dpitch, droll, dhead) lie
+// in the control's bytes. The control reader takes lines 1 to 5 as names
+// and every later record from the next unread line on, over as many lines
+// as its values need, ignoring the rest of its last line: the record is on
+// line 12 only when every record before it kept to its line. The same
+// reader is run over the same bytes once more, up to that record, and the
+// positions are taken from the values it hands out (views into the one
+// buffer it reads the text from). Each position is checked against the
+// text and the value read, so that a reader that worked otherwise would
+// refuse the flight rather than have the wrong values rewritten.
+struct misalignment_place {
+  std::array<std::size_t, 3> at{}, size{}; // pitch, roll, heading
+};
+
+misalignment_place locate_misalignment(const std::string &text, const std::string &label,
+                                       const torva::run_control &c) {
+  torva::text::line_source src;
+  src.from_text(text, label);
+  std::string_view line;
+  const char *base = nullptr;
+  for (int k = 0; k < 5; ++k) {
+    if (!src.next(line)) refuse("the control ends before its misalignment line");
+    if (k == 0) base = line.data();
+  }
+  torva::text::record_reader rec(src);
+  std::string_view tok;
+  for (const int values : {3, 2, 2, 4, 7, 3}) {
+    rec.begin();
+    for (int v = 0; v < values; ++v)
+      if (!rec.token(tok)) refuse("the control ends before its misalignment line");
+  }
+  rec.begin();
+  misalignment_place m;
+  const double want[3] = {c.dpitch, c.droll, c.dhead};
+  const auto from = reinterpret_cast<std::uintptr_t>(base);
+  for (std::size_t k = 0; k < 3; ++k) {
+    double v = 0;
+    bool found = rec.token(tok);
+    if (found) {
+      const auto p = reinterpret_cast<std::uintptr_t>(tok.data());
+      found = base && p >= from && p - from + tok.size() <= text.size() &&
+              text.compare(p - from, tok.size(), tok) == 0 && torva::text::parse_real(tok, v) &&
+              v == want[k];
+      m.at[k] = p - from;
+      m.size[k] = tok.size();
+    }
+    if (!found)
+      refuse("cannot find the misalignment values (dpitch droll dhead) in the control's text");
+  }
+  return m;
 }
 
 // One flight: its control, its reference data and a georeferencer whose
@@ -117,6 +225,16 @@ struct flight {
   std::unique_ptr<torva::georeferencer> geo;
   double epoch = 0;
   std::string cut; // how the recording ended early, if it did
+  // The control as read, and where its misalignment values are in it.
+  std::string control_text;
+  misalignment_place place;
+  // The scanner file: which file it is, and the first and last of its scan
+  // records that the window takes.
+  fs::path scan_path;
+  std::uint64_t scan_dev = 0, scan_ino = 0;
+  bool scan_known = false;   // its device and inode read
+  bool scan_regular = false; // only a regular file's content is compared
+  std::int32_t first_scan = INT32_MAX, last_scan = 0;
 
   fs::path in_dir(const std::string &control_name) const {
     const fs::path p = torva::file_path(control_name);
@@ -127,11 +245,22 @@ struct flight {
 void read_flight(flight &f, const options &opt) {
   torva::output_file console;
   console.capture();
+  // The bytes are read once: the values and the rewritten control come
+  // from the same text.
+  const fs::path control_path = f.dir / opt.control;
+  f.control_text = read_control_bytes(control_path);
+  const std::string label = '"' + control_path.string() + '"';
   torva::text::line_source control;
-  control.open((f.dir / opt.control).string());
+  control.from_text(f.control_text, label);
   torva::read_control_input(control, f.ctl);
   const torva::run_control &c = f.ctl;
   if (!c.lgeom) refuse("flight " + f.name + ": the profile mode (lgeom F) has no ground points");
+  try {
+    f.place = locate_misalignment(f.control_text, label, c);
+  } catch (const std::runtime_error &e) {
+    refuse("flight " + f.name + ": " + opt.control + ": " + e.what() +
+           "; no calibrated control can be written");
+  }
   torva::run_options run_opts;
   run_opts.conversion = opt.wgs84 ? torva::geodesy::wgs84 : torva::geodesy::classic;
   const torva::run_plan plan = torva::resolve(c, run_opts);
@@ -140,7 +269,15 @@ void read_flight(flight &f, const options &opt) {
   gps.open(f.in_dir(c.gpsfile).string());
   torva::read_trajectory(f.traj, gps, c.t1, c.t2, c.latt, console);
   torva::byte_reader scanner;
-  scanner.open(f.in_dir(c.scanfile).string());
+  f.scan_path = f.in_dir(c.scanfile);
+  scanner.open(f.scan_path.string());
+  struct stat st;
+  if (::stat(f.scan_path.c_str(), &st) == 0) {
+    f.scan_dev = static_cast<std::uint64_t>(st.st_dev);
+    f.scan_ino = static_cast<std::uint64_t>(st.st_ino);
+    f.scan_known = true;
+    f.scan_regular = S_ISREG(st.st_mode);
+  }
   f.stream = plan.stream;
   f.selection = plan.selection;
   const torva::recording_source source(scanner, f.stream, console);
@@ -181,6 +318,58 @@ void check_installation(const std::vector<std::unique_ptr<flight>> &fl) {
   }
 }
 
+// The first bytes of a file, its header and first records: two
+// recordings of different flights differ there, a copy does not.
+std::string head_of(const fs::path &p, std::size_t n) {
+  std::ifstream in(p, std::ios::binary);
+  std::string b(n, '\0');
+  in.read(b.data(), static_cast<std::streamsize>(n));
+  b.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+  return b;
+}
+
+// True when b's bytes begin with all of a's or a's with all of b's: the
+// same recording, or one a cut copy of the other. Streamed, a block at a
+// time.
+bool one_is_prefix(const fs::path &a, const fs::path &b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  if (!x || !y) return false;
+  std::vector<char> p(1 << 16), q(1 << 16);
+  for (;;) {
+    x.read(p.data(), static_cast<std::streamsize>(p.size()));
+    y.read(q.data(), static_cast<std::streamsize>(q.size()));
+    const auto n = std::min(x.gcount(), y.gcount());
+    if (std::memcmp(p.data(), q.data(), static_cast<std::size_t>(n)) != 0) return false;
+    if (x.gcount() < static_cast<std::streamsize>(p.size()) ||
+        y.gcount() < static_cast<std::streamsize>(q.size()))
+      return true;
+  }
+}
+
+// Pairs of flights whose scanner files are one recording: one file (a
+// link, the same path) or a copy of it. Such flights may still be strips of
+// their own, cut from one recording by their time windows; whether their
+// scans overlap is known once they have been read.
+std::vector<std::pair<std::size_t, std::size_t>>
+same_recordings(const std::vector<std::unique_ptr<flight>> &fl) {
+  constexpr std::size_t head = 1 << 16;
+  std::vector<std::string> heads(fl.size());
+  for (std::size_t k = 0; k < fl.size(); ++k)
+    if (fl[k]->scan_regular) heads[k] = head_of(fl[k]->scan_path, head);
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  for (std::size_t j = 1; j < fl.size(); ++j)
+    for (std::size_t i = 0; i < j; ++i) {
+      const flight &a = *fl[i], &b = *fl[j];
+      const bool same_file =
+          a.scan_known && b.scan_known && a.scan_dev == b.scan_dev && a.scan_ino == b.scan_ino;
+      const std::size_t n = std::min(heads[i].size(), heads[j].size());
+      if (same_file || (n > 0 && heads[i].compare(0, n, heads[j], 0, n) == 0 &&
+                        one_is_prefix(a.scan_path, b.scan_path)))
+        out.emplace_back(i, j);
+    }
+  return out;
+}
+
 // Every georeferenced measurement of a flight inside its window, with the
 // scan it came from and the trajectory cursor at the scan's start.
 template <class Fn> void for_each_measurement(flight &f, Fn &&fn, double range_offset = 0.0) {
@@ -199,6 +388,8 @@ template <class Fn> void for_each_measurement(flight &f, Fn &&fn, double range_o
     const auto verdict = f.selection.judge(k, scan->scantime);
     if (verdict == torva::scan_selection::verdict::late) break;
     if (verdict != torva::scan_selection::verdict::taken) continue;
+    f.first_scan = std::min(f.first_scan, k);
+    f.last_scan = std::max(f.last_scan, k);
     const std::int32_t start = cursor;
     cursor = f.geo->cursor_after(*scan, source.epoch(), cursor);
     if (range_offset != 0.0)
@@ -438,61 +629,38 @@ std::string format6(double v) {
   return b;
 }
 
+// Three significant digits in plain decimals (0.0000712, 0.000873,
+// 0.0128, 1.23), so that a small sigma never prints as zero; past twelve
+// decimals, in exponent form.
+std::string significant(double v) {
+  char b[64];
+  if (!(v != 0) || !std::isfinite(v)) {
+    std::snprintf(b, sizeof b, "%g", v);
+    return b;
+  }
+  const int decimals = std::max(0, 2 - static_cast<int>(std::floor(std::log10(std::fabs(v)))));
+  if (decimals > 12)
+    std::snprintf(b, sizeof b, "%.2e", v);
+  else
+    std::snprintf(b, sizeof b, "%.*f", decimals, v);
+  return b;
+}
+
 // control.calibrated.txt: the flight's control with only its misalignment
-// line (pitch, roll, heading) rewritten; the angles not determined keep the
-// text they had.
-void write_calibrated(const flight &f, const options &opt, const result &res) {
-  std::ifstream in(f.dir / opt.control, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  const std::string text = all.str();
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t e = text.find('\n', at);
-    lines.push_back(text.substr(at, e == std::string::npos ? std::string::npos : e + 1 - at));
-    at = e == std::string::npos ? text.size() : e + 1;
-  }
-  if (lines.size() < 12) refuse("flight " + f.name + ": control has no misalignment line");
-  std::string &line = lines[11];
-  std::string body = line, end;
-  while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) {
-    end.insert(end.begin(), body.back());
-    body.pop_back();
-  }
-  std::vector<std::string> tok;
-  std::string cur;
-  for (char ch : body) {
-    if (ch == ' ' || ch == '\t' || ch == ',') {
-      if (!cur.empty()) tok.push_back(cur);
-      cur.clear();
-    } else {
-      cur += ch;
-    }
-  }
-  if (!cur.empty()) tok.push_back(cur);
-  const double have[3] = {f.ctl.dpitch, f.ctl.droll, f.ctl.dhead};
-  bool matches = tok.size() == 3;
-  for (std::size_t i = 0; matches && i < 3; ++i) {
-    char *e = nullptr;
-    const double v = std::strtod(tok[i].c_str(), &e);
-    matches = e && *e == '\0' && v == have[i];
-  }
-  if (!matches)
-    refuse("flight " + f.name + ": line 12 of " + opt.control +
-           " is not the misalignment alone (dpitch droll dhead); no calibrated control written");
-  const int order[3] = {1, 0, 2}; // pitch, roll, heading of the line from the table's order
-  std::string out;
-  for (int i = 0; i < 3; ++i) {
+// values (pitch, roll, heading) rewritten where the control reader found
+// them; the angles not determined keep the text they had, and every other
+// byte stays as it was.
+std::string calibrated_control(const flight &f, const result &res) {
+  const int order[3] = {1, 0, 2}; // pitch, roll, heading of the record from the table's order
+  std::string text = f.control_text;
+  // From the last value back, so that the places of the others still hold.
+  for (int i = 2; i >= 0; --i) {
     const parameter_result &p = res.p[static_cast<std::size_t>(order[i])];
-    if (i) out += ' ';
-    out += p.determined ? format6(p.estimate) : tok[static_cast<std::size_t>(i)];
+    if (!p.determined) continue;
+    const auto k = static_cast<std::size_t>(i);
+    text.replace(f.place.at[k], f.place.size[k], format6(p.estimate));
   }
-  line = out + end;
-  const fs::path target = f.dir / "control.calibrated.txt";
-  std::string whole;
-  for (const auto &l : lines) whole += l;
-  write_output(target, whole);
+  return text;
 }
 
 // The interswath check of the overlap QA on the strips as the controls and
@@ -557,10 +725,31 @@ void write_strip(flight &f, const fs::path &path, const local_frame &frame, doub
   if (!o) refuse("cannot write " + path.string());
 }
 
-// The pairs' figures before and after, one line each, and
-// calibration-overlap.csv beside the manifest.
-std::string overlap_before_after(std::vector<std::unique_ptr<flight>> &fl, const options &opt,
-                                 const local_frame &frame, const result &res, std::string &notes) {
+const char *const overlap_header = "flight_a,flight_b,cells_before,mean_dz_before_m,"
+                                   "rmsdz_before_m,cells_after,mean_dz_after_m,rmsdz_after_m,"
+                                   "judged\n";
+
+// Text padded with blanks to a width, on the left or the right.
+std::string pad(const std::string &s, std::size_t width, bool left = true) {
+  if (s.size() >= width) return s;
+  const std::string blanks(width - s.size(), ' ');
+  return left ? s + blanks : blanks + s;
+}
+
+// A figure of the table, "-" (and empty in the CSV) where there is none.
+std::string figure(double v, bool csv) {
+  if (std::isnan(v)) return csv ? "" : "-";
+  char b[64];
+  std::snprintf(b, sizeof b, "%.4f", v);
+  return b;
+}
+
+// The pairs' figures before and after: one line each below the table, and
+// the rows of calibration-overlap.csv. False (and a note) when the strips
+// could not be judged.
+bool overlap_before_after(std::vector<std::unique_ptr<flight>> &fl, const options &opt,
+                          const local_frame &frame, const result &res, std::string &notes,
+                          std::string &text, std::string &csv) {
   torva_overlap::overlap_result judged[2];
   std::error_code ignored;
   fs::path tmp;
@@ -594,47 +783,72 @@ std::string overlap_before_after(std::vector<std::unique_ptr<flight>> &fl, const
   } catch (const std::exception &e) {
     if (!tmp.empty()) fs::remove_all(tmp, ignored);
     notes += std::string("torva-calibrate: no interswath figures: ") + e.what() + "\n";
-    return "";
+    return false;
   }
   fs::remove_all(tmp);
-  char head[160];
+
+  // Every pair either pass compared, in the order of the flights.
+  std::vector<std::pair<int, int>> pairs;
+  for (const auto &j : judged)
+    for (const auto &q : j.pairs)
+      if (std::find(pairs.begin(), pairs.end(), std::make_pair(q.a, q.b)) == pairs.end())
+        pairs.emplace_back(q.a, q.b);
+  std::sort(pairs.begin(), pairs.end());
+  auto find = [&](int pass, const std::pair<int, int> &ab) -> const torva_overlap::pair_result * {
+    for (const auto &q : judged[pass].pairs)
+      if (q.a == ab.first && q.b == ab.second) return &q;
+    return nullptr;
+  };
+  auto name_of = [&](int k) { return fl[static_cast<std::size_t>(k)]->name; };
+  std::size_t w = 32;
+  for (const auto &ab : pairs)
+    w = std::max(w, name_of(ab.first).size() + 3 + name_of(ab.second).size());
+
+  char head[200];
   std::snprintf(head, sizeof head,
                 "\ninterswath figures (torva-overlap, %.4g m cells) before and after\n",
                 judged[0].cell);
-  std::string text = head;
-  text += "pair                               cells  mean dz (m)  RMSDz (m)   cells  mean dz (m)  "
-          "RMSDz (m)\n";
-  std::string csv = "flight_a,flight_b,cells_before,mean_dz_before_m,rmsdz_before_m,cells_after,"
-                    "mean_dz_after_m,rmsdz_after_m\n";
-  for (const auto &a : judged[0].pairs) {
-    const torva_overlap::pair_result *b = nullptr;
-    for (const auto &q : judged[1].pairs)
-      if (q.a == a.a && q.b == a.b) b = &q;
-    const std::string name =
-        fl[static_cast<std::size_t>(a.a)]->name + " / " + fl[static_cast<std::size_t>(a.b)]->name;
-    char line[512];
-    std::snprintf(line, sizeof line, "%-32s %7llu %12.4f %10.4f ", name.c_str(),
-                  static_cast<unsigned long long>(a.cells), a.mean, a.rmsdz);
-    text += line;
-    char row[512];
-    std::snprintf(row, sizeof row, "%llu,%.4f,%.4f,", static_cast<unsigned long long>(a.cells),
-                  a.mean, a.rmsdz);
-    std::string cells = row;
-    if (b) {
-      std::snprintf(line, sizeof line, "%7llu %12.4f %10.4f\n",
-                    static_cast<unsigned long long>(b->cells), b->mean, b->rmsdz);
-      std::snprintf(row, sizeof row, "%llu,%.4f,%.4f\n", static_cast<unsigned long long>(b->cells),
-                    b->mean, b->rmsdz);
-    } else {
-      std::snprintf(line, sizeof line, "%7s %12s %10s\n", "-", "-", "-");
-      std::snprintf(row, sizeof row, ",,\n");
+  text = head;
+  text += pad("pair", w) + "   cells  mean dz (m)  RMSDz (m)   cells  mean dz (m)  RMSDz (m)\n";
+  csv = overlap_header;
+  std::vector<char> in_pair(fl.size(), 0);
+  for (const auto &ab : pairs) {
+    text += pad(name_of(ab.first) + " / " + name_of(ab.second), w);
+    csv += csv_field(name_of(ab.first)) + "," + csv_field(name_of(ab.second));
+    bool both = true;
+    for (int pass = 0; pass < 2; ++pass) {
+      const torva_overlap::pair_result *q = find(pass, ab);
+      both = both && q && q->judged;
+      text += ' ' + pad(q ? std::to_string(q->cells) : "-", 7, false) + ' ' +
+              pad(figure(q ? q->mean : NAN, false), 12, false) + ' ' +
+              pad(figure(q ? q->rmsdz : NAN, false), 10, false);
+      csv += "," + (q ? std::to_string(q->cells) : std::string()) + "," +
+             figure(q ? q->mean : NAN, true) + "," + figure(q ? q->rmsdz : NAN, true);
     }
-    text += line;
-    csv += csv_field(fl[static_cast<std::size_t>(a.a)]->name) + "," +
-           csv_field(fl[static_cast<std::size_t>(a.b)]->name) + "," + cells + row;
+    text += both ? "\n" : "  not judged\n";
+    csv += both ? ",yes\n" : ",no\n";
+    in_pair[static_cast<std::size_t>(ab.first)] = in_pair[static_cast<std::size_t>(ab.second)] = 1;
   }
-  write_output(opt.manifest.parent_path() / "calibration-overlap.csv", csv);
-  return text;
+  const torva_overlap::overlap_options defaults;
+  bool any_unjudged = false;
+  for (const auto &ab : pairs) {
+    const auto *b = find(0, ab), *a = find(1, ab);
+    any_unjudged = any_unjudged || !(a && a->judged && b && b->judged);
+  }
+  if (any_unjudged)
+    text += "(not judged: fewer than " + std::to_string(defaults.min_cells) +
+            " cells compared before or after)\n";
+  std::string alone;
+  for (std::size_t k = 0; k < fl.size(); ++k)
+    if (!in_pair[k]) alone += (alone.empty() ? "" : ", ") + fl[k]->name;
+  if (!alone.empty()) {
+    char cell[64];
+    std::snprintf(cell, sizeof cell, "%.4g", judged[0].cell);
+    text += "in no compared pair (no " + std::string(cell) + " m cell with " +
+            std::to_string(defaults.min_points) + " points of it and of another flight): " + alone +
+            "\n";
+  }
+  return true;
 }
 
 } // namespace
@@ -649,8 +863,9 @@ Planar tie patches are found where two or more strips overlap; the angles are
 adjusted, every trial re-georeferencing the tie measurements with the
 program's own kernel, until the strips agree on every patch (point-to-plane
 least squares, Huber loss). Writes control.calibrated.txt beside each flight's
-control (only the misalignment line changed) and calibration.csv beside the
-manifest, and prints the table.
+control (only the misalignment values changed) and calibration.csv (and
+calibration-overlap.csv) beside the manifest, all together or none, and
+prints the table.
 
 Options:
   --control NAME     the flights' control file (default control.txt)
@@ -660,6 +875,8 @@ Options:
   --max-rms M        plane residual RMS of a smooth cell, m (0.05)
   --max-slope DEG    steeper cells are left out, degrees (30)
   --max-ties N       tie cells used at most (4000)
+  --max-iterations N  iterations of the adjustment at most (20); one that
+                     has not converged by then is refused
   --min-sensitivity M  m of RMS tie movement per degree below which an angle
                      is not determined (0.03)
   --solve range      a range offset too, in metres, as a fourth unknown
@@ -715,6 +932,11 @@ options parse_options(const std::vector<std::string> &args, bool *help) {
       if (!(v >= 1 && v <= 1e6) || v != std::floor(v))
         throw std::invalid_argument("--max-ties: a whole number from 1");
       o.max_ties = static_cast<int>(v);
+    } else if (a == "--max-iterations") {
+      const double v = to_number(a, value());
+      if (!(v >= 1 && v <= 1000) || v != std::floor(v))
+        throw std::invalid_argument("--max-iterations: a whole number from 1 to 1000");
+      o.max_iterations = static_cast<int>(v);
     } else if (a == "--solve") {
       const std::string &v = value();
       if (v != "range") throw std::invalid_argument("--solve: range (a range offset)");
@@ -761,6 +983,28 @@ result calibrate(const options &opt, std::string &notes) {
     fl.push_back(std::move(f));
   }
   check_installation(fl);
+  const auto recordings = same_recordings(fl);
+
+  // Every output is known now: their temporary files are made beside them
+  // before any work, so that a folder that cannot be written or a folder in
+  // the way refuses the run at once, and the outputs appear together when
+  // the adjustment is done, or not at all.
+  torva_overlap::output_set outputs;
+  std::vector<std::size_t> calibrated_at;
+  for (const auto &f : fl)
+    calibrated_at.push_back(outputs.reserve(f->dir / "control.calibrated.txt"));
+  const std::size_t csv_at = outputs.reserve(opt.manifest.parent_path() / "calibration.csv");
+  // The figures before and after belong to the run that made them: an
+  // earlier run's file is removed when this run has none, or where it is a
+  // link, left with its header alone.
+  const fs::path overlap_path = opt.manifest.parent_path() / "calibration-overlap.csv";
+  std::error_code ec;
+  const bool overlap_link = fs::is_symlink(overlap_path, ec);
+  std::optional<std::size_t> overlap_at;
+  if (opt.overlap || overlap_link)
+    overlap_at = outputs.reserve(overlap_path);
+  else
+    outputs.retire(overlap_path);
 
   const auto started = std::chrono::steady_clock::now();
   auto seconds_since = [](std::chrono::steady_clock::time_point t) {
@@ -798,6 +1042,20 @@ result calibrate(const options &opt, std::string &notes) {
     if (!fl[k]->cut.empty())
       notes += "torva-calibrate: flight " + fl[k]->name + ": " + fl[k]->cut +
                "; the scans before it are used\n";
+  }
+
+  // One recording in two flights is two strips only when their windows
+  // take different scans of it: the same scans twice would tie with
+  // themselves and leave the adjustment nothing to learn from.
+  for (const auto &[i, j] : recordings) {
+    const flight &a = *fl[i], &b = *fl[j];
+    if (a.first_scan <= b.last_scan && b.first_scan <= a.last_scan) {
+      const bool same_file = a.scan_dev == b.scan_dev && a.scan_ino == b.scan_ino;
+      refuse("flights " + a.name + " and " + b.name +
+             " are one strip twice: their scanner files (" + a.scan_path.string() + ", " +
+             b.scan_path.string() + ") are " + (same_file ? "one file" : "one recording") +
+             " and their windows take the same scans; name each flight once");
+    }
   }
 
   // A few per cent of gross errors would make nearly every cell look rough:
@@ -880,6 +1138,13 @@ result calibrate(const options &opt, std::string &notes) {
   }
   if (ties.empty())
     refuse("no overlap: no cell where two flights have enough points on a smooth plane");
+  // A flight in no tie cell adds nothing to the adjustment: it is named.
+  std::vector<std::size_t> ties_of(nf, 0);
+  for (const tie &t : ties)
+    for (std::size_t k = 0; k < nf; ++k) ties_of[k] += t.flights[k] ? 1 : 0;
+  std::vector<std::string> without_ties;
+  for (std::size_t k = 0; k < nf; ++k)
+    if (ties_of[k] == 0) without_ties.push_back(fl[k]->name);
   std::unordered_map<std::uint64_t, std::uint32_t> tie_of;
   for (std::size_t t = 0; t < ties.size(); ++t) tie_of[ties[t].key] = static_cast<std::uint32_t>(t);
 
@@ -906,6 +1171,7 @@ result calibrate(const options &opt, std::string &notes) {
   problem pb(fl, ties, obs, frame);
   const auto n = static_cast<Eigen::Index>(obs.size());
   result res;
+  res.without_ties = without_ties;
   res.ties = ties.size();
   res.measurements = obs.size();
   // The range offset's control is none: the controls carry no such line.
@@ -953,6 +1219,13 @@ result calibrate(const options &opt, std::string &notes) {
 
   Eigen::MatrixXd nn;
   if (m > 0) {
+    // Converged: an iteration whose step changes no parameter by as much as
+    // converge_step (degrees, or metres for the range offset). An
+    // adjustment that has not converged within the iterations allowed has
+    // no estimate to give: it is refused, and no control is written.
+    constexpr double converge_step = 1e-7;
+    bool converged = false;
+    double last = 0;
     for (int it = 0; it < opt.max_iterations; ++it) {
       r = pb.residuals(d, w);
       w = huber(r);
@@ -963,7 +1236,22 @@ result calibrate(const options &opt, std::string &notes) {
       const Eigen::VectorXd step = -nn.ldlt().solve(g);
       for (Eigen::Index c = 0; c < m; ++c) d[det[static_cast<std::size_t>(c)]] += step[c];
       res.iterations = static_cast<std::size_t>(it + 1);
-      if (step.cwiseAbs().maxCoeff() < 1e-7) break;
+      last = step.cwiseAbs().maxCoeff();
+      if (!std::isfinite(last)) break;
+      if (last < converge_step) {
+        converged = true;
+        break;
+      }
+    }
+    if (!converged) {
+      char b[400];
+      std::snprintf(b, sizeof b,
+                    "the adjustment did not converge: after %zu iteration%s its last step still "
+                    "changed a parameter by %s (converged means a step below %g degrees, or "
+                    "metres for the range offset); no calibrated controls written",
+                    res.iterations, res.iterations == 1 ? "" : "s", significant(last).c_str(),
+                    converge_step);
+      refuse(b);
     }
     r = pb.residuals(d, w);
     w = huber(r);
@@ -1004,24 +1292,41 @@ result calibrate(const options &opt, std::string &notes) {
                   adjust / static_cast<double>(std::max<std::size_t>(1, res.iterations)));
     notes += b;
   }
-  for (const auto &f : fl) write_calibrated(*f, opt, res);
-  if (opt.overlap) res.overlap = overlap_before_after(fl, opt, frame, res, notes);
+  std::string overlap_csv;
+  const bool figures =
+      opt.overlap && overlap_before_after(fl, opt, frame, res, notes, res.overlap, overlap_csv);
 
   if (opt.solve_range && res.p[3].determined)
     notes += "torva-calibrate: the controls have no range offset: the calibrated controls leave "
              "it out; correct the scanner's ranges by it\n";
+  if (!without_ties.empty()) {
+    std::string names;
+    for (const auto &n : without_ties) names += (names.empty() ? "" : ", ") + n;
+    notes += "torva-calibrate: in no tie cell (nothing of " +
+             std::string(without_ties.size() == 1 ? "it" : "them") +
+             " used; a finer --cell or a lower --min-points may find some): " + names + "\n";
+  }
   std::string csv = "parameter,control,estimate,correction,sigma,determined\n";
   for (int c = 0; c < np; ++c) {
     const auto &p = res.p[static_cast<std::size_t>(c)];
     char b[256];
     if (p.determined)
-      std::snprintf(b, sizeof b, "%s,%.6f,%.6f,%.6f,%.6f,yes\n", parameter_names[c], p.control,
-                    p.estimate, p.estimate - p.control, p.sigma);
+      std::snprintf(b, sizeof b, "%s,%.6f,%.6f,%.6f,%s,yes\n", parameter_names[c], p.control,
+                    p.estimate, p.estimate - p.control, significant(p.sigma).c_str());
     else
       std::snprintf(b, sizeof b, "%s,%.6f,,,,no\n", parameter_names[c], p.control);
     csv += b;
   }
-  write_output(opt.manifest.parent_path() / "calibration.csv", csv);
+  for (std::size_t k = 0; k < fl.size(); ++k)
+    outputs.set(calibrated_at[k], calibrated_control(*fl[k], res));
+  outputs.set(csv_at, csv);
+  if (figures)
+    outputs.set(*overlap_at, overlap_csv);
+  else if (overlap_link)
+    outputs.set(*overlap_at, overlap_header);
+  else if (overlap_at)
+    outputs.withdraw(*overlap_at);
+  outputs.commit();
   return res;
 }
 
@@ -1033,17 +1338,24 @@ std::string table(const result &r) {
                 "%zu\n",
                 r.ties, r.measurements, r.rejected, r.iterations);
   s += b;
-  std::snprintf(b, sizeof b, "point-to-plane RMS before %.4f m, after %.4f m, sigma0 %.4f m\n\n",
+  std::snprintf(b, sizeof b, "point-to-plane RMS before %.4f m, after %.4f m, sigma0 %.4f m\n",
                 r.rms_before, r.rms_after, r.sigma0);
   s += b;
+  if (!r.without_ties.empty()) {
+    s += "flights in no tie cell (not used):";
+    for (std::size_t k = 0; k < r.without_ties.size(); ++k)
+      s += (k ? ", " : " ") + r.without_ties[k];
+    s += '\n';
+  }
+  s += '\n';
   s += "parameter   control (deg)  estimate (deg)  correction (deg)  sigma (deg)  determined\n";
   for (std::size_t c = 0; c < r.parameters; ++c) {
     const auto &p = r.p[c];
     // The range offset is in metres, and says so in its name.
     const char *unit = c == 3 ? "m/m" : "m/deg";
     if (p.determined)
-      std::snprintf(b, sizeof b, "%-10s %14.6f %15.6f %17.6f %12.6f  yes\n", parameter_names[c],
-                    p.control, p.estimate, p.estimate - p.control, p.sigma);
+      std::snprintf(b, sizeof b, "%-10s %14.6f %15.6f %17.6f %12s  yes\n", parameter_names[c],
+                    p.control, p.estimate, p.estimate - p.control, significant(p.sigma).c_str());
     else
       std::snprintf(b, sizeof b, "%-10s %14.6f %15s %17s %12s  no (%.3f %s)\n", parameter_names[c],
                     p.control, "-", "-", "-", p.sensitivity, unit);

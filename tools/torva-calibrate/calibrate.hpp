@@ -26,7 +26,7 @@ struct options {
   // the points mostly as the planes do, and what is left (cos θ across the
   // swath) is a few per cent of it.
   double min_range_sensitivity = 0.01;
-  int max_iterations = 20;
+  int max_iterations = 20;  // an adjustment not converged by then is refused
   bool solve_range = false; // a range offset as a fourth unknown
   bool overlap = true;      // interswath figures before and after (torva-overlap)
   bool timing = false;      // seconds of reading and adjusting, on standard error
@@ -59,11 +59,13 @@ struct result {
   double rms_before = 0, rms_after = 0; // weighted point-to-plane RMS, m
   double sigma0 = 0;                    // a posteriori unit weight, m
   std::string overlap; // the pairs' interswath figures before and after, as printed
+  std::vector<std::string> without_ties; // flights in no tie cell
 };
 
 // Runs the whole calibration: reads, solves, writes control.calibrated.txt
-// beside each flight's control and calibration.csv beside the manifest, and
-// returns the result. Throws std::runtime_error with the reason on refusal.
+// beside each flight's control, calibration.csv and calibration-overlap.csv
+// beside the manifest, all together or none, and returns the result.
+// Throws std::runtime_error with the reason on refusal.
 result calibrate(const options &opt, std::string &notes);
 
 // The table printed on standard output.

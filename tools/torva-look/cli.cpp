@@ -71,10 +71,10 @@ std::string usage() {
   return R"(usage: torva-look FILE.las -o FILE.png [options]
 
 Draws a quick-look picture of a LAS point cloud (LAS 1.0 to 1.4, point data
-record formats 0 to 10, uncompressed), such as the one `torva --las` writes:
-a hill-shaded height map with a colour bar, a scale bar and the north
-direction, and below it the median height against the scan angle across the
-swath, where a roll misalignment shows as a tilt.
+record formats 0 to 10; compressed as LAZ, LAS 1.4 format 6), such as the one
+`torva --las` writes: a hill-shaded height map with a colour bar, a scale bar
+and the north direction, and below it the median height against the scan
+angle across the swath, where a roll misalignment shows as a tilt.
 
   -o, --output FILE.png  the picture (required); written whole or not at all
   --cell M               raster cell in metres (default: from the point density,

@@ -108,7 +108,10 @@ look_result draw_look(const look_options &opt) {
     res.coords_note =
         res.geographic ? "no CRS; bounds look like degrees" : "no CRS; taken as metres";
   if (res.up.metres != res.across.metres) res.coords_note += ", heights in " + unit_plural(res.up);
-  if (res.geographic && (e.ymin < -90 || e.ymax > 90 || e.xmin < -180 || e.xmax > 360))
+  // Longitudes may run on a turn past either usual convention (-180 to 180,
+  // 0 to 360): torva writes a flight across the antimeridian on past the
+  // seam rather than jumping.
+  if (res.geographic && (e.ymin < -90 || e.ymax > 90 || e.xmin < -540 || e.xmax > 540))
     throw las_error("the coordinates cannot be degrees: x from " + fmt("%.9g", e.xmin) + " to " +
                     fmt("%.9g", e.xmax) + ", y from " + fmt("%.9g", e.ymin) + " to " +
                     fmt("%.9g", e.ymax) + " (if they are metres, say --coords projected)");

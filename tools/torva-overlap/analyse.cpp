@@ -5,8 +5,10 @@
 #include <map>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <unordered_map>
 
+#include "grid.hpp"
 #include "overlap.hpp"
 #include "overlap_coords.hpp"
 
@@ -31,15 +33,19 @@ std::unique_ptr<las_reader> open_las(const std::filesystem::path &p) {
   }
 }
 
-// Streams every point of a file to `f`; a file that is not the one the first
-// pass saw (its count changed) is refused.
-template <class F> void each_point(const std::filesystem::path &p, std::uint64_t count, F &&f) {
+// Streams every point of a file inside `keep` (all of them without one) to
+// `f`; a file that is not the one the first pass saw (its count changed) is
+// refused.
+template <class F>
+void each_point(const std::filesystem::path &p, std::uint64_t count,
+                const std::optional<torva_look::keep_box> &keep, F &&f) {
   auto las = open_las(p);
   if (las->info().count != count) throw las_error(p.string() + ": the file changed while read");
   std::vector<las_point> chunk;
   try {
     while (las->next(chunk))
-      for (const las_point &q : chunk) f(q);
+      for (const las_point &q : chunk)
+        if (!keep || keep->holds(q.x, q.y)) f(q);
   } catch (const las_error &e) {
     throw las_error(p.string() + ": " + e.what());
   }
@@ -62,11 +68,15 @@ constexpr double deg = std::numbers::pi / 180;
 // File coordinates to metres east and north of the campaign's centre. Degrees
 // go onto a local grid whose parallels keep their true length and whose
 // meridians their arc length, which over a campaign's few tens of kilometres
-// distorts by far less than a cell.
+// distorts by far less than a cell. Longitudes are taken as their difference
+// from the centre's, a whole turn added or taken off where that brings them
+// nearer, so that strips on both sides of the antimeridian (written as -180
+// and beyond, or as 180 and beyond) lie side by side.
 struct frame {
   bool geographic = false;
   double x0 = 0, y0 = 0, unit = 1;
   double zunit = 1;
+  double x_ref = 0; // a longitude of the files: the centres reported lie within half a turn
 
   void to_grid(double x, double y, double &e, double &n) const {
     if (!geographic) {
@@ -75,7 +85,7 @@ struct frame {
       return;
     }
     const double phi = y * deg;
-    e = (x - x0) * deg * radius_east(phi) * std::cos(phi);
+    e = std::remainder(x - x0, 360.0) * deg * radius_east(phi) * std::cos(phi);
     n = (y - y0) * deg * radius_north(0.5 * (y + y0) * deg);
   }
   void to_file(double e, double n, double &x, double &y) const {
@@ -87,6 +97,32 @@ struct frame {
     y = y0 + n / (deg * radius_north(y0 * deg));
     for (int k = 0; k < 3; ++k) y = y0 + n / (deg * radius_north(0.5 * (y + y0) * deg));
     x = x0 + e / (deg * radius_east(y * deg) * std::cos(y * deg));
+    x += 360.0 * std::round((x_ref - x) / 360.0);
+  }
+};
+
+// Longitudes one turn either side of both usual conventions (-180 to 180,
+// 0 to 360): a flight across the antimeridian continues past them.
+constexpr double longitude_limit = 540;
+
+// The longitudes of a campaign three ways: as written, from -180 to 180 and
+// from 0 to 360. The narrowest is the campaign's extent: the first unless
+// the strips lie on both sides of a seam of the files' own convention.
+struct longitude_span {
+  double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  void add(double x) {
+    const double plain = std::remainder(x, 360.0), east = plain < 0 ? plain + 360 : plain;
+    const double v[3] = {x, plain, east};
+    for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], v[k]), hi[k] = std::max(hi[k], v[k]);
+  }
+  void add(const longitude_span &o) {
+    for (int k = 0; k < 3; ++k) lo[k] = std::min(lo[k], o.lo[k]), hi[k] = std::max(hi[k], o.hi[k]);
+  }
+  int narrowest() const {
+    int best = 0;
+    for (int k = 1; k < 3; ++k)
+      if (hi[k] - lo[k] < hi[best] - lo[best]) best = k;
+    return best;
   }
 };
 
@@ -193,11 +229,21 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
                             opt.inputs[j].string() + ")");
     }
 
-  // First pass: what each file is, and the extent of all of them.
+  // First pass: what each file is, where nearly all its points lie, and the
+  // extent of all of them.
   struct file_info {
     torva_look::las_info info;
     file_crs crs;
     double xmin, xmax, ymin, ymax;
+    longitude_span span;
+    // A point far from the rest of its file (a stray point hundreds of
+    // kilometres off) would grow the grid to hold it, and coarsen the cell
+    // or refuse the campaign: as torva-look does, the points kept are those
+    // within the middle 99.8 % of the file's points in X and in Y, widened
+    // on every side by the larger side of that box; the others are counted
+    // and said.
+    std::optional<torva_look::keep_box> keep;
+    std::uint64_t outside = 0;
   };
   std::vector<file_info> files(F);
   // With --by-source-id, the points of each point source ID of each file.
@@ -208,12 +254,13 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
     {
       auto las = open_las(opt.inputs[s]);
       f.info = las->info();
-    }
-    if (f.info.count == 0) throw las_error(opt.inputs[s].string() + ": the file holds no points");
-    try {
-      f.crs = describe_crs(f.info);
-    } catch (const las_error &e) {
-      throw las_error(opt.inputs[s].string() + ": " + e.what());
+      if (f.info.count == 0) throw las_error(opt.inputs[s].string() + ": the file holds no points");
+      try {
+        f.crs = describe_crs(f.info);
+        f.keep = torva_look::outlier_box(torva_look::first_pass(*las));
+      } catch (const las_error &e) {
+        throw las_error(opt.inputs[s].string() + ": " + e.what());
+      }
     }
     if (!same_crs(f.crs, files[0].crs))
       throw overlap_error(
@@ -222,13 +269,28 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
     f.xmin = f.ymin = INFINITY;
     f.xmax = f.ymax = -INFINITY;
     std::uint64_t *ids = opt.by_source ? per_id[s].data() : nullptr;
-    each_point(opt.inputs[s], f.info.count, [&](const las_point &q) {
+    std::uint64_t kept = 0;
+    each_point(opt.inputs[s], f.info.count, f.keep, [&](const las_point &q) {
       f.xmin = std::min(f.xmin, q.x), f.xmax = std::max(f.xmax, q.x);
       f.ymin = std::min(f.ymin, q.y), f.ymax = std::max(f.ymax, q.y);
+      f.span.add(q.x);
       if (ids) ++ids[q.source];
+      ++kept;
     });
     if (!std::isfinite(f.xmin + f.xmax + f.ymin + f.ymax))
       throw las_error(opt.inputs[s].string() + ": its coordinates are not finite numbers");
+    f.outside = f.info.count - kept;
+    if (f.keep) {
+      const torva_look::keep_box &b = *f.keep;
+      char text[400];
+      std::snprintf(text, sizeof text,
+                    ": %llu point%s far outside the rest left out: kept X %.9g to %.9g, Y %.9g to "
+                    "%.9g%s",
+                    static_cast<unsigned long long>(f.outside), f.outside == 1 ? "" : "s", b.xlo,
+                    b.xhi, b.ylo, b.yhi, b.east ? " (X eastwards across the antimeridian)" : "");
+      res.left_out.push_back(opt.inputs[s].string() + text);
+      note << "torva-overlap: " << res.left_out.back() << "\n";
+    }
   }
   // The strips: one a file, or one a point source ID of each file.
   struct strip_source {
@@ -241,7 +303,7 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
   for (std::size_t f = 0; f < F; ++f) {
     if (!opt.by_source) {
       strip_of[f].assign(1, static_cast<std::uint32_t>(sources.size()));
-      sources.push_back({f, 0, files[f].info.count});
+      sources.push_back({f, 0, files[f].info.count - files[f].outside});
       continue;
     }
     strip_of[f].assign(65536, 0);
@@ -262,9 +324,11 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
   };
 
   double xmin = INFINITY, xmax = -INFINITY, ymin = INFINITY, ymax = -INFINITY;
+  longitude_span span;
   for (const file_info &f : files) {
     xmin = std::min(xmin, f.xmin), xmax = std::max(xmax, f.xmax);
     ymin = std::min(ymin, f.ymin), ymax = std::max(ymax, f.ymax);
+    span.add(f.span);
   }
 
   frame fr;
@@ -280,10 +344,17 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
     res.coords = all ? "no coordinate system; the bounds look like degrees"
                      : "no coordinate system; taken as metres";
   }
-  if (fr.geographic && (ymin < -90 || ymax > 90 || xmin < -180 || xmax > 360))
+  if (fr.geographic &&
+      (ymin < -90 || ymax > 90 || xmin < -longitude_limit || xmax > longitude_limit))
     throw overlap_error("the coordinates cannot be degrees: x from " + fmt("%.9g", xmin) + " to " +
                         fmt("%.9g", xmax) + ", y from " + fmt("%.9g", ymin) + " to " +
-                        fmt("%.9g", ymax));
+                        fmt("%.9g", ymax) + " (latitudes beyond 90 or longitudes beyond " +
+                        fmt("%g", longitude_limit) + ")");
+  if (fr.geographic) {
+    fr.x_ref = 0.5 * (files[0].xmin + files[0].xmax);
+    const int k = span.narrowest();
+    xmin = span.lo[k], xmax = span.hi[k];
+  }
   fr.x0 = 0.5 * (xmin + xmax);
   fr.y0 = 0.5 * (ymin + ymax);
   fr.unit = crs.h_unit;
@@ -331,7 +402,7 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
         if (sources[s].file == f)
           for (int l = 0; l < levels; ++l)
             seen[s * levels + l].assign(static_cast<std::size_t>(gc[l]) * gr[l], false);
-      each_point(opt.inputs[f], files[f].info.count, [&](const las_point &q) {
+      each_point(opt.inputs[f], files[f].info.count, files[f].keep, [&](const las_point &q) {
         double e, n;
         fr.to_grid(q.x, q.y, e, n);
         const std::size_t s = strip_at(f, q);
@@ -395,7 +466,7 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
     for (std::size_t f = 0; f < F; ++f) {
       std::uint64_t last_key = ~0ull;
       std::uint32_t last = 0, last_strip = ~0u;
-      each_point(opt.inputs[f], files[f].info.count, [&](const las_point &q) {
+      each_point(opt.inputs[f], files[f].info.count, files[f].keep, [&](const las_point &q) {
         const std::uint32_t s = strip_at(f, q);
         line_sums &L = lines[s];
         double e, n;
@@ -597,7 +668,10 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
       pr.across_mean = tm;
       pr.tilt = stt > 1e-9 * m * cell * cell ? 100 * stz / stt : NAN;
       fr.to_file(p.sum_e / m, p.sum_n / m, pr.centre_x, pr.centre_y);
-      pr.pass = pr.rmsdz <= level->rmsdz && pr.max_abs <= level->max_diff;
+      // A few cells say little of two strips: the pair's figures are given
+      // but not judged.
+      pr.judged = pr.cells >= static_cast<std::uint64_t>(opt.min_cells);
+      pr.pass = pr.judged && pr.rmsdz <= level->rmsdz && pr.max_abs <= level->max_diff;
 
       // The profile across strip a: up to 24 bins of at least 3 cells.
       pr.across_low = *std::min_element(p.across.begin(), p.across.end());
@@ -617,10 +691,11 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
       res.pairs.push_back(pr);
     }
 
-    // The verdict: every strip precise enough, every overlapping pair within
-    // both limits, and at least one pair compared at all.
+    // The verdict: every strip precise enough, every judged pair within both
+    // limits, and at least one pair judged at all; with no pair to judge
+    // and no strip at fault the campaign is not judged.
     std::vector<std::string> faults;
-    std::size_t passed = 0;
+    std::size_t passed = 0, judged = 0;
     for (const strip_result &st : res.strips) {
       if (std::isnan(st.precision))
         faults.push_back("strip " + st.name + " has no smooth cells");
@@ -630,10 +705,8 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
     }
     for (const pair_result &pr : res.pairs) {
       const std::string pair = res.strips[pr.a].name + " and " + res.strips[pr.b].name;
-      if (pr.cells == 0) {
-        faults.push_back(pair + " overlap without smooth cells");
-        continue;
-      }
+      if (!pr.judged) continue;
+      ++judged;
       if (pr.rmsdz > level->rmsdz)
         faults.push_back(pair + " RMSDz " + fmt("%.3f", pr.rmsdz) + " m > " +
                          fmt("%.3f", level->rmsdz) + " m");
@@ -642,11 +715,23 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
                          fmt("%.3f", level->max_diff) + " m");
       if (pr.pass) ++passed;
     }
-    if (res.pairs.empty()) faults.push_back("no two strips overlap");
-    res.pass = faults.empty();
-    std::string v = "verdict: " + std::string(res.pass ? "pass " : "fail ") + level->name + " (" +
-                    std::to_string(passed) + " of " + std::to_string(res.pairs.size()) +
-                    " overlapping pairs pass, " + std::to_string(S) + " strips)";
+    res.judged = judged > 0 || !faults.empty();
+    res.pass = judged > 0 && faults.empty();
+    const std::size_t unjudged = res.pairs.size() - judged;
+    std::string v = "verdict: " +
+                    std::string(res.pass     ? "pass "
+                                : res.judged ? "fail "
+                                             : "not judged ") +
+                    level->name + " (" + std::to_string(passed) + " of " +
+                    std::to_string(res.pairs.size()) + " overlapping pairs pass";
+    if (unjudged > 0)
+      v += ", " + std::to_string(unjudged) + " not judged with fewer than " +
+           std::to_string(opt.min_cells) + " compared cells";
+    v += ", " + std::to_string(S) + " strips)";
+    if (res.pairs.empty())
+      faults.push_back("no two strips overlap");
+    else if (judged == 0)
+      faults.push_back("no pair has " + std::to_string(opt.min_cells) + " compared cells");
     for (std::size_t k = 0; k < faults.size() && k < 3; ++k) v += (k ? "; " : ": ") + faults[k];
     if (faults.size() > 3) v += "; and " + std::to_string(faults.size() - 3) + " more";
     res.verdict = v;

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <sstream>
 
@@ -35,6 +37,22 @@ double number(const std::string &opt, const std::string &v) {
   return d;
 }
 
+// Text padded with blanks to a width, on the left or the right: names of
+// any length keep the columns of a table apart.
+std::string pad(const std::string &s, std::size_t width, bool left = true) {
+  if (s.size() >= width) return s;
+  const std::string blanks(width - s.size(), ' ');
+  return left ? s + blanks : blanks + s;
+}
+
+std::string count(std::uint64_t v, std::size_t width) {
+  return pad(std::to_string(v), width, false);
+}
+
+const char *verdict_of(const pair_result &p) {
+  return !p.judged ? "not judged" : p.pass ? "pass" : "fail";
+}
+
 } // namespace
 
 std::string usage() {
@@ -56,6 +74,8 @@ std::string usage() {
       "                     (default: twice the level's smooth-surface precision)\n"
       "  --max-slope DEG    a smooth cell's plane slope at most DEG degrees (default 10)\n"
       "  --min-points N     points of a strip for a cell to count for it (default 10)\n"
+      "  --min-cells N      compared cells for a pair to be judged (default 10); a\n"
+      "                     pair with fewer is given but not judged\n"
       "  --by-source-id     strips told apart by point source ID in each file (one\n"
       "                     file may then hold them all), named FILE#ID\n"
       "  --no-picture       write no overlap.png\n"
@@ -83,7 +103,7 @@ std::string csv_text(const overlap_result &r) {
     const strip_result &a = r.strips[p.a], &b = r.strips[p.b];
     t += csv_field(a.name) + "," + csv_field(b.name) + "," + std::to_string(p.cells) + "," +
          fmt("%.4f", p.mean) + "," + fmt("%.4f", p.rmsdz) + "," + fmt("%.4f", p.max_abs) + "," +
-         fmt("%.4f", p.p95) + "," + fmt("%.4f", p.tilt) + "," + (p.pass ? "pass" : "fail") + "," +
+         fmt("%.4f", p.p95) + "," + fmt("%.4f", p.tilt) + "," + verdict_of(p) + "," +
          std::to_string(p.overlap) + "," + std::to_string(p.left_out) + "," +
          fmt("%.4f", a.precision) + "," + fmt("%.4f", b.precision) + "," + fmt(cf, p.centre_x) +
          "," + fmt(cf, p.centre_y) + "\n";
@@ -129,6 +149,12 @@ int run_cli(const std::vector<std::string> &args, std::ostream &out, std::ostrea
                             ": a whole number from 4 (a plane and a "
                             "residual) to 1000000");
         opt.min_points = static_cast<int>(n);
+      } else if (a == "--min-cells") {
+        const std::string v = value();
+        const double n = number(a, v);
+        if (n != std::floor(n) || n < 1 || n > 1e9)
+          throw usage_error("--min-cells " + v + ": a whole number from 1");
+        opt.min_cells = static_cast<int>(n);
       } else if (a == "--by-source-id") {
         opt.by_source = true;
       } else if (a == "--no-picture") {
@@ -150,8 +176,18 @@ int run_cli(const std::vector<std::string> &args, std::ostream &out, std::ostrea
     if (!std::filesystem::is_directory(opt.out_dir))
       throw overlap_error("cannot make the output folder " + opt.out_dir.string());
     const auto csv = opt.out_dir / "overlap.csv", png = opt.out_dir / "overlap.png";
-    if (opt.picture) paint_overlap(r, png);
-    write_text_file(csv, csv_text(r));
+    // The table and the picture appear together or not at all: a picture
+    // beside an older table (or the other way round) would contradict it.
+    output_set outputs;
+    const std::size_t csv_at = outputs.reserve(csv);
+    if (opt.picture) {
+      const std::size_t png_at = outputs.reserve(png);
+      std::string bytes;
+      draw_overlap(r, png, bytes);
+      outputs.set(png_at, std::move(bytes));
+    }
+    outputs.set(csv_at, csv_text(r));
+    outputs.commit();
 
     std::ostringstream o;
     o << "coordinates: " << r.coords << "\n";
@@ -163,32 +199,25 @@ int run_cli(const std::vector<std::string> &args, std::ostream &out, std::ostrea
       << " m, max |dz| " << fmt("%.2f", r.level.max_diff) << " m\n\n";
     std::size_t w = 5;
     for (const strip_result &s : r.strips) w = std::max(w, s.name.size());
-    char line[512];
-    std::snprintf(line, sizeof line, "%-*s %10s %8s %8s %8s %6s %12s\n", static_cast<int>(w),
-                  "strip", "points", "cells", "smooth", "rough", "thin", "precision_m");
-    o << line;
-    for (const strip_result &s : r.strips) {
-      std::snprintf(
-          line, sizeof line, "%-*s %10llu %8llu %8llu %8llu %6llu %12s\n", static_cast<int>(w),
-          s.name.c_str(), static_cast<unsigned long long>(s.points),
-          static_cast<unsigned long long>(s.cells), static_cast<unsigned long long>(s.smooth),
-          static_cast<unsigned long long>(s.rough), static_cast<unsigned long long>(s.thin),
-          std::isnan(s.precision) ? "-" : fmt("%.4f", s.precision).c_str());
-      o << line;
-    }
+    o << pad("strip", w) << ' ' << pad("points", 10, false) << ' ' << pad("cells", 8, false) << ' '
+      << pad("smooth", 8, false) << ' ' << pad("rough", 8, false) << ' ' << pad("thin", 6, false)
+      << ' ' << pad("precision_m", 12, false) << "\n";
+    for (const strip_result &s : r.strips)
+      o << pad(s.name, w) << ' ' << count(s.points, 10) << ' ' << count(s.cells, 8) << ' '
+        << count(s.smooth, 8) << ' ' << count(s.rough, 8) << ' ' << count(s.thin, 6) << ' '
+        << pad(std::isnan(s.precision) ? "-" : fmt("%.4f", s.precision), 12, false) << "\n";
+    for (const std::string &l : r.left_out) o << l << "\n";
     o << "\n";
-    std::snprintf(line, sizeof line, "%-*s %-*s %8s %10s %8s %9s %9s %9s  %s\n",
-                  static_cast<int>(w), "strip_a", static_cast<int>(w), "strip_b", "cells",
-                  "mean_dz_m", "rmsdz_m", "max|dz|_m", "p95|dz|_m", "tilt_%", "verdict");
-    o << line;
+    o << pad("strip_a", w) << ' ' << pad("strip_b", w) << ' ' << pad("cells", 8, false) << ' '
+      << pad("mean_dz_m", 10, false) << ' ' << pad("rmsdz_m", 8, false) << ' '
+      << pad("max|dz|_m", 9, false) << ' ' << pad("p95|dz|_m", 9, false) << ' '
+      << pad("tilt_%", 9, false) << "  verdict\n";
     for (const pair_result &p : r.pairs) {
       auto f = [](double v) { return std::isnan(v) ? std::string("-") : fmt("%.4f", v); };
-      std::snprintf(line, sizeof line, "%-*s %-*s %8llu %10s %8s %9s %9s %9s  %s\n",
-                    static_cast<int>(w), r.strips[p.a].name.c_str(), static_cast<int>(w),
-                    r.strips[p.b].name.c_str(), static_cast<unsigned long long>(p.cells),
-                    f(p.mean).c_str(), f(p.rmsdz).c_str(), f(p.max_abs).c_str(), f(p.p95).c_str(),
-                    f(p.tilt).c_str(), p.pass ? "pass" : "fail");
-      o << line;
+      o << pad(r.strips[p.a].name, w) << ' ' << pad(r.strips[p.b].name, w) << ' '
+        << count(p.cells, 8) << ' ' << pad(f(p.mean), 10, false) << ' ' << pad(f(p.rmsdz), 8, false)
+        << ' ' << pad(f(p.max_abs), 9, false) << ' ' << pad(f(p.p95), 9, false) << ' '
+        << pad(f(p.tilt), 9, false) << "  " << verdict_of(p) << "\n";
     }
     if (r.pairs.empty()) o << "(no two strips overlap)\n";
     o << "\n(tilt: m per 100 m across strip_a, to its right; dz: strip_b minus strip_a)\n";

@@ -65,6 +65,7 @@ struct overlap_options {
   std::optional<double> max_rms; // plane residual RMS of a smooth cell; default 2 × precision
   double max_slope = 10;         // degrees: steeper planes are not smooth
   int min_points = 10;           // points of a strip for a cell to count for it
+  int min_cells = 10;            // compared cells for a pair to be judged
   bool picture = true;
   bool by_source = false; // strips told apart by point source ID within each file
 };
@@ -94,7 +95,8 @@ struct pair_result {
   double mean = 0, rmsdz = 0, max_abs = 0, p95 = 0; // m
   double tilt = 0;                   // m per 100 m across strip a, to its right (NaN: no spread)
   double centre_x = 0, centre_y = 0; // centre of the compared cells, file units
-  bool pass = false;
+  bool judged = false;               // false: fewer than min_cells compared cells
+  bool pass = false;                 // judged, and within both limits
   // dz by distance across strip a (m), for the picture: bin centres and means.
   std::vector<std::array<double, 2>> profile;
   double across_low = 0, across_high = 0; // range of the compared cells' distances
@@ -118,12 +120,16 @@ struct overlap_result {
   double max_rms = 0, max_slope = 0;
   int min_points = 0;
   std::string coords; // what the coordinates were taken to be
+  // Files with points far outside the rest, left out: the file, how many
+  // and the box kept, one sentence each.
+  std::vector<std::string> left_out;
+  bool judged = false; // false: no pair judged and no strip at fault
   bool pass = false;
   std::string verdict; // the last line of standard output
   overlap_map map;
 };
 
-// Reads the strips and computes every figure; notes (the chosen cell) go to
+// Reads the strips and computes every figure; notes (the chosen cell, points left out) go to
 // `note`. Throws las_error (with the file named), overlap_error or usage_error.
 overlap_result analyse(const overlap_options &opt, std::ostream &note);
 
@@ -139,6 +145,9 @@ struct overlap_layout {
 
 // Draws overlap.png to `out` through a temporary file beside it.
 overlap_layout paint_overlap(const overlap_result &r, const std::filesystem::path &out);
+// Draws it into `png` (the bytes of a PNG file); `out` names it in messages.
+overlap_layout draw_overlap(const overlap_result &r, const std::filesystem::path &out,
+                            std::string &png);
 
 // The command line without the program name: 0 done (whatever the verdict),
 // 1 refused, 2 bad arguments.

@@ -120,7 +120,7 @@ void pair_panel(cairo_t *cr, const overlap_result &r, const pair_result &p, doub
   text(cr, x0, y0 + 8, title, 12, 0, true);
   const std::string figures = "RMSDz " + fmt("%.3f", p.rmsdz) + " m, tilt " +
                               (std::isnan(p.tilt) ? std::string("-") : fmt("%+.3f", p.tilt)) +
-                              " m/100 m";
+                              " m/100 m" + (p.judged ? "" : ", not judged");
   // The figures beside the title when both fit, else on a line of their own
   // above the chart.
   const double figures_y =
@@ -175,6 +175,14 @@ void pair_panel(cairo_t *cr, const overlap_result &r, const pair_result &p, doub
 } // namespace
 
 overlap_layout paint_overlap(const overlap_result &r, const std::filesystem::path &out) {
+  std::string png;
+  const overlap_layout l = draw_overlap(r, out, png);
+  write_text_file(out, png);
+  return l;
+}
+
+overlap_layout draw_overlap(const overlap_result &r, const std::filesystem::path &out,
+                            std::string &png) {
   const overlap_map &m = r.map;
   const double scale = std::min({map_box_w / m.cols, map_box_h / m.rows, 40.0});
   const double mw = m.cols * scale, mh = m.rows * scale;
@@ -254,8 +262,13 @@ overlap_layout paint_overlap(const overlap_result &r, const std::filesystem::pat
   text(c, lx + 26, ly + 7, "hill shade", 12);
   ly += 30;
   cairo_set_source_rgb(c, 0.1, 0.1, 0.1);
-  text(c, lx, ly, "verdict: " + std::string(r.pass ? "pass " : "fail ") + r.level.name, 13, 0,
-       true);
+  text(c, lx, ly,
+       "verdict: " +
+           std::string(r.pass     ? "pass "
+                       : r.judged ? "fail "
+                                  : "not judged ") +
+           r.level.name,
+       13, 0, true);
 
   // One panel a pair: dz across the first strip, the bins' means and the line.
   for (std::size_t k = 0; k < panels; ++k) {
@@ -267,7 +280,7 @@ overlap_layout paint_overlap(const overlap_result &r, const std::filesystem::pat
   if (cairo_status(c) != CAIRO_STATUS_SUCCESS)
     throw overlap_error(std::string("cannot draw the picture: ") +
                         cairo_status_to_string(cairo_status(c)));
-  write_png_file(s.get(), out);
+  png = png_bytes(s.get(), out);
   overlap_layout l;
   l.width = cairo_image_surface_get_width(s.get());
   l.height = cairo_image_surface_get_height(s.get());

@@ -14,10 +14,13 @@ int main(int argc, char **argv) {
       return 0;
     }
     const torva_sim::survey sv(opt);
-    // The processing program holds at most 48799 epochs inside its window.
+    // The processing program holds at most 48799 epochs inside its window
+    // unless --max-epochs lifts the limit.
     if (sv.trajectory().size() > 48799)
       std::cerr << "torva-sim: warning: " << sv.trajectory().size()
-                << " trajectory epochs, more than a run can load; lower --traj-rate\n";
+                << " trajectory epochs, more than a run loads without --max-epochs; lower "
+                   "--traj-rate or run torva --max-epochs "
+                << sv.trajectory().size() << "\n";
     const torva_sim::survey_stats st = sv.write();
     std::printf("torva-sim: %ld scans, %lld measurements, %zu trajectory epochs in %s\n", st.nscans,
                 st.nmeas, sv.trajectory().size(), opt.out.string().c_str());
