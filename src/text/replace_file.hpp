@@ -33,6 +33,14 @@ std::string final_name(const std::string &path);
 // tools: it reads the process's umask by setting it.
 std::string replace_file(const std::string &path, std::string_view bytes);
 
+// What replace_file(path, ...) would refuse, found before there is anything
+// to write: the same answers for the names it refuses, and for a regular
+// file or none, whether its folder takes a new file (a temporary one is
+// made and removed at once). A device or a pipe is only asked whether it
+// may be written, never opened: a pipe that nothing reads, or a full
+// device, shows only when it is written. Empty when it would be written.
+std::string replace_file_check(const std::string &path);
+
 // The same rules for an output too large to hold: written piece by piece,
 // and made the content of the file only by commit(). One that is given up
 // (by abandon(), a failed write or the destructor) leaves a regular file as

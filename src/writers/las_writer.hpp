@@ -107,6 +107,9 @@ public:
 
   const las_format &format() const { return *format_; }
   std::uint64_t points_written() const { return committed_ + pending_; }
+  // The points the file's header counts once it is finished or abandoned.
+  std::uint64_t points_in_file() const { return committed_; }
+  bool compressed() const { return laz_; }
 
 private:
   void drain();
