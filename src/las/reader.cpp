@@ -109,7 +109,9 @@ las_reader::las_reader(const std::filesystem::path &path) {
     read_header(size);
     read_vlrs();
     if (compressed_) open_laz(path, size);
-    if (evlr_count_ > 0) read_evlrs(size);
+    // An unfinished LAZ file has no extended records yet: they follow the
+    // chunk table.
+    if (evlr_count_ > 0 && info_.unfinished.empty()) read_evlrs(size);
     rewind();
   } catch (...) {
     std::fclose(file_);
@@ -124,10 +126,10 @@ las_reader::~las_reader() {
 
 namespace {
 
-// The decoder's stop line without the file's name, which the tools give.
-[[noreturn]] void laz_refusal(const torva::run_stop &s, const std::string &name) {
+// The decoder's line without the file's name, which the tools give.
+std::string without_name(const std::string &line, const std::string &name) {
   const std::string named = "LAZ file \"" + name + "\"";
-  std::string why = s.line;
+  std::string why = line;
   const std::size_t at = why.find(named);
   if (at != std::string::npos) {
     why.erase(0, at + named.size());
@@ -136,7 +138,11 @@ namespace {
     else
       why = "the LAZ file" + why;
   }
-  throw las_error(why);
+  return why;
+}
+
+[[noreturn]] void laz_refusal(const torva::run_stop &s, const std::string &name) {
+  throw las_error(without_name(s.line, name));
 }
 
 } // namespace
@@ -156,6 +162,10 @@ void las_reader::open_laz(const std::filesystem::path &path, std::uint64_t size)
   }
   if (laz_->layout().point_count != info_.count)
     throw las_error("the LAZ file's point count changed while being read");
+  if (!laz_->unfinished().empty()) {
+    info_.count = laz_->points();
+    info_.unfinished = without_name(laz_->unfinished(), path_);
+  }
 }
 
 void las_reader::read_header(std::uint64_t size) {
@@ -271,7 +281,8 @@ void las_reader::read_vlrs() {
 }
 
 void las_reader::read_evlrs(std::uint64_t size) {
-  const std::uint64_t points_end = info_.point_offset + info_.count * info_.record_length;
+  const std::uint64_t points_end =
+      laz_ ? laz_->points_end() : info_.point_offset + info_.count * info_.record_length;
   if (evlr_start_ < points_end)
     throw las_error("the extended variable-length records would start at byte " +
                     std::to_string(evlr_start_) + ", inside the point data");

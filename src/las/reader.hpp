@@ -45,6 +45,10 @@ struct las_info {
   // The records themselves, for tools that compare systems or need their units.
   std::string crs_wkt;                    // the WKT text, empty without one
   std::vector<std::uint16_t> crs_geokeys; // the GeoKeyDirectoryTag's shorts, empty without one
+  // A LAZ file whose writer stopped before its chunk table: the points are
+  // those of its whole chunks, and this says so, for a warning on standard
+  // error (without the file's name). Empty for a finished file.
+  std::string unfinished;
 };
 
 struct las_point {

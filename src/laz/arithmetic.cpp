@@ -67,6 +67,10 @@ void encoder::done() {
   if (another) out_->push_back(0);
 }
 
+void decoder::impossible(const char *what) {
+  throw damaged(std::string("the stream ") + what);
+}
+
 integer_coder::integer_coder(std::uint32_t bits, std::uint32_t contexts, std::uint32_t bits_high)
     : bits_high_(bits_high) {
   if (bits > 0 && bits < 32) {
@@ -146,7 +150,13 @@ std::int32_t integer_coder::decompress(decoder &d, std::int32_t predicted, std::
       u = d.decode_symbol(corrector_[k - 1]);
       u = (u << low_bits) | d.read_bits(low_bits);
     }
-    c = u >= (1U << (k - 1)) ? u + 1 : u - ((1U << k) - 1);
+    // An encoder folds every difference into [corr_min, corr_max]; the
+    // intervals of the two largest k reach beyond it.
+    const std::int64_t wide =
+        u >= (1U << (k - 1)) ? std::int64_t{u} + 1 : std::int64_t{u} - ((std::int64_t{1} << k) - 1);
+    if (wide < corr_min_ || wide > corr_max_)
+      decoder::impossible("gives a difference outside the range of its values");
+    c = static_cast<std::uint32_t>(wide);
   } else {
     c = static_cast<std::uint32_t>(corr_min_);
   }

@@ -159,19 +159,27 @@ private:
   std::uint32_t base_ = 0, length_ = 0;
 };
 
+// Damaged input shows where the decoder meets what no encoder writes: a
+// value at or beyond the interval's length (only the first four bytes can
+// put it there; every step after keeps it within), or raw bits beyond the
+// count asked for. Those throw laz::damaged; a stream read past its end is
+// marked overrun (and reads zeros) for the caller to refuse.
 class decoder {
 public:
-  // Starts on the n bytes at p; reading past them marks the stream overrun
-  // (and reads zeros), which the caller turns into a refusal.
+  // Starts on the n bytes at p.
   void init(const std::uint8_t *p, std::size_t n) {
-    p_ = p;
+    p_ = start_ = p;
     end_ = p + n;
     overrun_ = false;
     length_ = coder::max_length;
     value_ = 0;
     for (int k = 0; k < 4; ++k) value_ = (value_ << 8) | next();
+    if (value_ >= length_) impossible("begins with a value no encoder writes");
   }
   bool overrun() const { return overrun_; }
+  // The bytes read so far: an encoder's stream, decoded to its end, is
+  // read to its last byte and not beyond.
+  std::size_t consumed() const { return static_cast<std::size_t>(p_ - start_); }
 
   std::uint32_t decode_bit(bit_model &m) {
     const std::uint32_t x = m.zero_prob_ * (length_ >> coder::bit_shift);
@@ -221,19 +229,24 @@ public:
     const std::uint32_t v = value_ / (length_ >>= bits);
     value_ -= length_ * v;
     if (length_ < coder::min_length) renormalise();
-    // Damaged input can give more bits than asked for.
-    return v & ((1U << bits) - 1);
+    // The rounding left at the top of the interval: no encoder codes there.
+    if (v >> bits != 0) impossible("gives more raw bits than asked for");
+    return v;
   }
   std::uint32_t read_short() {
     const std::uint32_t v = value_ / (length_ >>= 16);
     value_ -= length_ * v;
     if (length_ < coder::min_length) renormalise();
-    return v & 0xFFFF;
+    if (v >> 16 != 0) impossible("gives more raw bits than asked for");
+    return v;
   }
   std::uint32_t read_int() {
     const std::uint32_t low = read_short();
     return (read_short() << 16) | low;
   }
+
+  // Throws laz::damaged saying what the stream did.
+  [[noreturn, gnu::cold, gnu::noinline]] static void impossible(const char *what);
 
 private:
   std::uint32_t next() {
@@ -247,7 +260,7 @@ private:
     } while ((length_ <<= 8) < coder::min_length);
   }
 
-  const std::uint8_t *p_ = nullptr, *end_ = nullptr;
+  const std::uint8_t *p_ = nullptr, *start_ = nullptr, *end_ = nullptr;
   bool overrun_ = false;
   std::uint32_t value_ = 0, length_ = 0;
 };

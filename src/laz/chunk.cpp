@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "laz/arithmetic.hpp"
 
@@ -578,6 +579,14 @@ void chunk_state::decode(std::uint8_t *rec) {
   const bool source_change = changed_values & (1 << 5);
   const bool gps_change = changed_values & (1 << 4);
   const bool angle_change = changed_values & (1 << 3);
+  // An encoder keeps the layer of every field it codes.
+  const std::pair<bool, layer> coded[] = {{source_change, layer_point_source},
+                                          {gps_change, layer_gps_time},
+                                          {angle_change, layer_scan_angle}};
+  for (const auto &[change, in] : coded)
+    if (change && !changed[in])
+      throw damaged(std::string("a point's ") + layer_names[in] +
+                    " changes in a chunk without its layer");
 
   const std::uint32_t last_r = last->r;
   if (changed_values & (1 << 2)) last->n = xy.decode_symbol(c->number_of_returns[last->n]);
@@ -630,16 +639,16 @@ void chunk_state::decode(std::uint8_t *rec) {
         decoders[layer_intensity], static_cast<std::int32_t>(c->last_intensity[ci]), cpr));
     c->last_intensity[ci] = last->intensity = v & 0xFFFF;
   }
-  if (changed[layer_scan_angle] && angle_change)
+  if (angle_change)
     last->scan_angle = static_cast<std::int16_t>(
         c->scan_angle.decompress(decoders[layer_scan_angle], last->scan_angle, gps_change ? 1 : 0));
   if (changed[layer_user_data])
     last->user_data = decoders[layer_user_data].decode_symbol(c->user_data[last->user_data / 4]);
-  if (changed[layer_point_source] && source_change)
+  if (source_change)
     last->source = static_cast<std::uint32_t>(c->source.decompress(
                        decoders[layer_point_source], static_cast<std::int32_t>(last->source), 0)) &
                    0xFFFF;
-  if (changed[layer_gps_time] && gps_change) last->gps = decode_time(*c);
+  if (gps_change) last->gps = decode_time(*c);
 
   last->write(rec);
   last->gps_changed = gps_change;
@@ -658,9 +667,12 @@ void chunk_state::decode(std::uint8_t *rec) {
 
 std::uint64_t chunk_state::decode_time(channel_state &c) {
   decoder &d = decoders[layer_gps_time];
-  // An encoder switches sequence at most once per time; allow a little
-  // more, and no endless switching on damaged input.
-  for (int switches = 0; switches < 4; ++switches) {
+  // An encoder switches to another sequence only for a time within it: at
+  // most once per time, and never to code the time whole.
+  for (bool switched = false;; switched = true) {
+    const auto again = [&] {
+      if (switched) throw damaged("the GPS time layer switches to a time sequence it does not use");
+    };
     const std::uint32_t s = c.seq_last;
     if (c.seq_diff[s] == 0) {
       const std::uint32_t sym = d.decode_symbol(c.gps_0diff_model);
@@ -671,6 +683,7 @@ std::uint64_t chunk_state::decode_time(channel_state &c) {
         c.seq_extreme[s] = 0;
         return c.seq_time[s];
       }
+      again();
       if (sym >= 2) {
         c.seq_last = (s + sym - 1) & 3;
         continue;
@@ -707,6 +720,7 @@ std::uint64_t chunk_state::decode_time(channel_state &c) {
         c.seq_time[s] += static_cast<std::uint64_t>(static_cast<std::int64_t>(diff));
         return c.seq_time[s];
       }
+      again();
       if (sym > gps_code_full) {
         c.seq_last = (s + sym - gps_code_full) & 3;
         continue;
@@ -723,7 +737,6 @@ std::uint64_t chunk_state::decode_time(channel_state &c) {
     c.seq_extreme[c.seq_last] = 0;
     return c.seq_time[c.seq_last];
   }
-  throw damaged("the GPS time layer switches between time sequences without end");
 }
 
 chunk_encoder::chunk_encoder(std::size_t extra_bytes)
@@ -788,24 +801,37 @@ std::size_t chunk_decoder::decode(const std::uint8_t *p, std::size_t size, std::
   }
   if (n > 1 && !s.changed[layer_xy]) throw damaged("the chunk has no coordinates layer");
 
+  const auto layer_name = [](std::size_t i) {
+    return i < point_layers ? std::string(layer_names[i])
+                            : "extra byte " + std::to_string(i - point_layers + 1);
+  };
   const auto check = [&] {
-    for (std::size_t i = 0; i < layers; ++i) {
-      if (!s.changed[i] || !s.decoders[i].overrun()) continue;
-      throw damaged("the chunk's " +
-                    (i < point_layers ? std::string(layer_names[i])
-                                      : "extra byte " + std::to_string(i - point_layers + 1)) +
-                    " layer ends before its points");
-    }
+    for (std::size_t i = 0; i < layers; ++i)
+      if (s.changed[i] && s.decoders[i].overrun())
+        throw damaged("the chunk's " + layer_name(i) + " layer ends before its points");
   };
   std::memcpy(out, p, s.record);
   s.start(p);
-  for (std::size_t k = 1; k < n; ++k) {
-    s.decode(out + k * s.record);
-    // Damaged layers end early: no need to decode the rest of the chunk
-    // from zeros.
-    if (k % 4096 == 0) check();
+  try {
+    for (std::size_t k = 1; k < n; ++k) {
+      s.decode(out + k * s.record);
+      // Damaged layers end early: no need to decode the rest of the chunk
+      // from zeros.
+      if (k % 4096 == 0) check();
+    }
+  } catch (const damaged &) {
+    check(); // a layer that ended early is the cause, whatever its zeros decoded to
+    throw;
   }
   check();
+  // An encoder's layer ends with the bytes its last point needs (the
+  // format's encoders end a stream with two or three zeros so that a
+  // decoder reads it to its end, no further): a layer read to another
+  // length was not decoded as it was coded.
+  for (std::size_t i = 0; i < layers; ++i)
+    if (s.changed[i] && s.decoders[i].consumed() != sizes[i])
+      throw damaged("the chunk's " + layer_name(i) + " layer of " + std::to_string(sizes[i]) +
+                    " bytes decodes from " + std::to_string(s.decoders[i].consumed()));
   return at;
 }
 

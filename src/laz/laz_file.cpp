@@ -1,14 +1,19 @@
 #include "laz/laz_file.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "laz/arithmetic.hpp"
+#include "text/replace_file.hpp"
 #include "text/stop.hpp"
+#include "text/unique_fd.hpp"
 
 namespace torva::laz {
 
@@ -21,8 +26,7 @@ constexpr std::size_t laszip_fixed = 34; // the record's payload before its item
 constexpr std::uint16_t item_point14 = 10, item_byte14 = 14, item_version = 3;
 constexpr std::uint16_t layered_chunked = 3; // the compressor of LAS 1.4 points
 constexpr std::uint8_t format6 = 6, compressed_bit = 0x80;
-// A chunk is decoded whole: its records must fit in memory comfortably.
-constexpr std::uint64_t chunk_bytes_max = std::uint64_t{64} << 20;
+constexpr std::size_t evlr_start_at = 235, evlr_count_at = 243; // header fields
 
 std::uint64_t get(std::string_view b, std::size_t at, int bytes) {
   std::uint64_t v = 0;
@@ -67,54 +71,6 @@ std::size_t walk_records(std::string_view b, const las_layout &l, const std::str
   return at;
 }
 
-struct file_closer {
-  void operator()(std::FILE *f) const {
-    if (f) std::fclose(f);
-  }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
-
-// Removes a file being written unless it was finished.
-class output_file {
-public:
-  output_file(const std::string &path, const std::string &what) : path_(path), what_(what) {
-    f_.reset(std::fopen(path.c_str(), "wb"));
-    if (!f_) stop("*** cannot create " + what + " \"" + path + "\": " + std::strerror(errno));
-  }
-  ~output_file() {
-    if (!f_) return;
-    f_.reset();
-    std::remove(path_.c_str());
-  }
-  void write(const void *p, std::size_t n) {
-    if (n > 0 && std::fwrite(p, 1, n, f_.get()) != n) fail();
-  }
-  void write(std::string_view s) { write(s.data(), s.size()); }
-  void write_at(long long offset, std::string_view s) {
-    if (fseeko(f_.get(), static_cast<off_t>(offset), SEEK_SET) != 0) fail();
-    write(s);
-  }
-  long long position() {
-    const off_t p = ftello(f_.get());
-    if (p < 0) fail();
-    return p;
-  }
-  void close() {
-    std::FILE *f = f_.release();
-    if (std::fclose(f) != 0) {
-      std::remove(path_.c_str());
-      stop("*** write error on " + what_ + " \"" + path_ + "\": " + std::strerror(errno));
-    }
-  }
-
-private:
-  [[noreturn]] void fail() {
-    stop("*** write error on " + what_ + " \"" + path_ + "\": " + std::strerror(errno));
-  }
-  std::string path_, what_;
-  file_ptr f_;
-};
-
 } // namespace
 
 las_layout read_layout(std::string_view b, const std::string &file, bool compressed) {
@@ -144,12 +100,17 @@ las_layout read_layout(std::string_view b, const std::string &file, bool compres
          " bytes are shorter than those of point format 6 (30)");
   if (l.data_offset < l.header_size)
     stop("*** " + what + ": its point data begins within its header");
-  if (get(b, 243, 4) != 0)
-    stop("*** " + what + " has extended variable length records, which are not converted");
+  l.evlr_start = get(b, evlr_start_at, 8);
+  l.evlr_count = static_cast<std::uint32_t>(get(b, evlr_count_at, 4));
   return l;
 }
 
-std::string laszip_record(std::size_t extra_bytes) {
+std::size_t chunk_points_for(std::size_t record_length) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(
+      chunk_points, chunk_bytes_max / std::max<std::size_t>(record_length, 1)));
+}
+
+std::string laszip_record(std::size_t extra_bytes, std::size_t points) {
   const std::uint16_t items = extra_bytes > 0 ? 2 : 1;
   std::string r(vlr_header, '\0');
   std::memcpy(r.data() + 2, laszip_user, sizeof laszip_user - 1);
@@ -163,7 +124,7 @@ std::string laszip_record(std::size_t extra_bytes) {
   append(r, 4, 1);
   append(r, 3, 2);
   append(r, 0, 4); // options
-  append(r, chunk_points, 4);
+  append(r, points, 4);
   append(r, ~std::uint64_t{0}, 8); // no special extended records
   append(r, ~std::uint64_t{0}, 8);
   append(r, items, 2);
@@ -187,9 +148,10 @@ std::string compressed_prefix(std::string_view las_prefix, const std::string &fi
   const std::size_t end = walk_records(las_prefix, l, what, &laszip, &laszip_size);
   if (laszip != std::string_view::npos) stop(what + " already has a LASzip record");
   if (l.extra_bytes() > 0xFFFF - point14_size) stop(what + ": its records are too long");
-  const std::string record = laszip_record(l.extra_bytes());
-  if (l.data_offset > 0xFFFFFFFFU - record.size())
-    stop(what + ": its point data begins too far into the file for one more record");
+  const std::string record = laszip_record(l.extra_bytes(), chunk_points_for(l.record_length));
+  if (l.data_offset > prefix_max - record.size())
+    stop(what + ": its header and records take " + std::to_string(l.data_offset) +
+         " bytes; with the LASzip record they would pass the 16 MiB that LAZ readers read");
   std::string out(las_prefix.substr(0, end));
   out += record;
   out += las_prefix.substr(end, l.data_offset - end);
@@ -219,14 +181,6 @@ std::string chunk_table(const std::vector<std::uint64_t> &sizes) {
   t.append(coded.begin(), coded.end());
   return t;
 }
-
-namespace {
-
-// The most of a file's header and records read at once: far beyond what
-// any writer puts there.
-constexpr std::uint64_t prefix_max = std::uint64_t{16} << 20;
-
-} // namespace
 
 reader::reader(std::string_view file, std::string name)
     : reader(
@@ -288,50 +242,6 @@ reader::reader(std::uint64_t size, read_function read, std::string name)
     stop(what + ": its chunks of " + std::to_string(chunk_size_) + " points of " +
          std::to_string(l.record_length) + " bytes are larger than 64 MiB");
 
-  // The chunk table.
-  if (size - l.data_offset < 8) stop(what + " ends before its chunk table's offset");
-  const std::uint64_t data = l.data_offset + std::uint64_t{8};
-  const std::uint64_t table = get(bytes(l.data_offset, 8), 0, 8);
-  if (table < data || table > size || size - table < 8)
-    stop(what + ": its chunk table's offset (" + std::to_string(static_cast<std::int64_t>(table)) +
-         ") lies outside the file (of " + std::to_string(size) + " bytes)");
-  const std::string head = bytes(table, 8);
-  if (get(head, 0, 4) != 0)
-    stop(what + ": its chunk table is of version " + std::to_string(get(head, 0, 4)) + ", not 0");
-  const std::uint64_t count = get(head, 4, 4);
-  const std::uint64_t due = l.point_count / chunk_size_ + (l.point_count % chunk_size_ ? 1 : 0);
-  if (count != due)
-    stop(what + ": its chunk table lists " + std::to_string(count) + " chunks where its " +
-         std::to_string(l.point_count) + " points make " + std::to_string(due));
-  const std::uint64_t smallest = l.record_length + 4 + 4 * (9 + extra);
-  if (count > (table - data) / smallest)
-    stop(what + ": its " + std::to_string(count) + " chunks cannot fit in its " +
-         std::to_string(table - data) + " bytes of point data");
-  sizes_.reserve(count);
-  if (count > 0) {
-    // No size takes more than 5 bytes to code; whatever follows the
-    // table's bytes is not read.
-    const std::uint64_t coded_size = std::min<std::uint64_t>(size - table - 8, 5 * count + 8);
-    const std::string coded = bytes(table + 8, static_cast<std::size_t>(coded_size));
-    decoder d;
-    d.init(reinterpret_cast<const std::uint8_t *>(coded.data()), coded.size());
-    integer_coder ic(32, 2);
-    ic.init();
-    std::uint64_t total = 0;
-    std::int32_t before = 0;
-    for (std::uint64_t k = 0; k < count; ++k) {
-      before = ic.decompress(d, before, 1);
-      sizes_.push_back(static_cast<std::uint32_t>(before));
-      total += static_cast<std::uint32_t>(before);
-    }
-    if (d.overrun()) stop(what + ": its chunk table is cut short");
-    if (total != table - data)
-      stop(what + ": its chunk table's sizes add up to " + std::to_string(total) +
-           " bytes, its point data holds " + std::to_string(table - data));
-  } else if (table != data) {
-    stop(what + " has " + std::to_string(table - data) + " bytes of point data and no points");
-  }
-
   // The uncompressed file's header and records: without the LASzip record.
   las_prefix_.assign(file, 0, laszip);
   las_prefix_.append(file, laszip + laszip_size, l.data_offset - laszip - laszip_size);
@@ -339,15 +249,137 @@ reader::reader(std::uint64_t size, read_function read, std::string name)
   put(las_prefix_, 100, l.vlr_count - 1, 4);
   put(las_prefix_, 96, l.data_offset - laszip_size, 4);
 
-  data_ = data;
+  // The chunk table, or the whole chunks of an unfinished file.
+  if (size - l.data_offset < 8) stop(what + " ends before its chunk table's offset");
+  data_ = l.data_offset + std::uint64_t{8};
+  const std::uint64_t table = get(bytes(l.data_offset, 8), 0, 8);
+  if (table == l.data_offset) {
+    find_whole_chunks(size, what);
+  } else {
+    // Extended records follow the chunk table, up to the end of the file.
+    std::uint64_t end = size;
+    if (l.evlr_count > 0) {
+      if (l.evlr_start < data_ || l.evlr_start > size)
+        stop(what + ": its extended variable length records' offset (" +
+             std::to_string(l.evlr_start) + ") lies outside its " + std::to_string(size) +
+             " bytes after the point data");
+      end = evlr_offset_ = l.evlr_start;
+    }
+    read_chunk_table(table, end, what);
+    points_ = l.point_count;
+    points_end_ = table;
+    if (evlr_offset_ > 0) {
+      const std::uint64_t las_end =
+          std::uint64_t{l.data_offset - laszip_size} + points_ * l.record_length;
+      put(las_prefix_, evlr_start_at, las_end, 8);
+    }
+  }
+
   decoder_ = std::make_unique<chunk_decoder>(extra);
   rewind();
+}
+
+void reader::read_chunk_table(std::uint64_t table, std::uint64_t end, const std::string &what) {
+  const las_layout &l = layout_;
+  if (table < data_ || table > end || end - table < 8)
+    stop(what + ": its chunk table's offset (" + std::to_string(static_cast<std::int64_t>(table)) +
+         ") lies outside the file (of " + std::to_string(end) +
+         (end == evlr_offset_ ? " bytes before its extended records)" : " bytes)"));
+  std::string head(8, '\0');
+  read_(table, 8, reinterpret_cast<std::uint8_t *>(head.data()));
+  if (get(head, 0, 4) != 0)
+    stop(what + ": its chunk table is of version " + std::to_string(get(head, 0, 4)) + ", not 0");
+  const std::uint64_t count = get(head, 4, 4);
+  const std::uint64_t due = l.point_count / chunk_size_ + (l.point_count % chunk_size_ ? 1 : 0);
+  if (count != due)
+    stop(what + ": its chunk table lists " + std::to_string(count) + " chunks where its " +
+         std::to_string(l.point_count) + " points make " + std::to_string(due));
+  const std::uint64_t smallest = l.record_length + 4 + 4 * (9 + l.extra_bytes());
+  if (count > (table - data_) / smallest)
+    stop(what + ": its " + std::to_string(count) + " chunks cannot fit in its " +
+         std::to_string(table - data_) + " bytes of point data");
+  sizes_.reserve(count);
+  if (count == 0) {
+    if (table != data_)
+      stop(what + " has " + std::to_string(table - data_) + " bytes of point data and no points");
+    return;
+  }
+  // No size takes more than 5 bytes to code; whatever follows the table's
+  // bytes is not read.
+  const std::uint64_t coded_size = std::min<std::uint64_t>(end - table - 8, 5 * count + 8);
+  std::vector<std::uint8_t> coded(static_cast<std::size_t>(coded_size));
+  if (!coded.empty()) read_(table + 8, coded.size(), coded.data());
+  std::uint64_t total = 0;
+  try {
+    decoder d;
+    d.init(coded.data(), coded.size());
+    integer_coder ic(32, 2);
+    ic.init();
+    std::int32_t before = 0;
+    for (std::uint64_t k = 0; k < count; ++k) {
+      before = ic.decompress(d, before, 1);
+      sizes_.push_back(static_cast<std::uint32_t>(before));
+      total += static_cast<std::uint32_t>(before);
+    }
+    if (d.overrun()) stop(what + ": its chunk table is cut short");
+  } catch (const damaged &e) {
+    stop(what + ": its chunk table is damaged (" + e.what() + ")");
+  }
+  if (total != table - data_)
+    stop(what + ": its chunk table's sizes add up to " + std::to_string(total) +
+         " bytes, its point data holds " + std::to_string(table - data_));
+}
+
+void reader::find_whole_chunks(std::uint64_t size, const std::string &what) {
+  // The chunks follow one another, each saying how many points it holds and
+  // how long its layers are; all but the last are full. Whatever ends the
+  // file short of a whole chunk is what the writer had not finished.
+  const las_layout &l = layout_;
+  const std::size_t layers = 9 + l.extra_bytes();
+  const std::size_t head = l.record_length + 4 + 4 * layers;
+  std::vector<std::uint8_t> h(head);
+  std::uint64_t at = data_;
+  bool short_chunk = false;
+  while (!short_chunk && size - at >= head) {
+    read_(at, head, h.data());
+    const std::uint8_t *q = h.data() + l.record_length;
+    const auto u32 = [](const std::uint8_t *p) {
+      return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+             std::uint32_t{p[3]} << 24;
+    };
+    const std::uint32_t count = u32(q);
+    if (count == 0 || count > chunk_size_) break;
+    std::uint64_t bytes = head;
+    for (std::size_t i = 0; i < layers; ++i) bytes += u32(q + 4 + 4 * i);
+    if (bytes > size - at) break;
+    sizes_.push_back(bytes);
+    points_ += count;
+    at += bytes;
+    short_chunk = count < chunk_size_;
+  }
+  points_end_ = at;
+  const auto plural = [](std::uint64_t n, const char *one, const char *many) {
+    return std::to_string(n) + (n == 1 ? one : many);
+  };
+  unfinished_ = what.substr(4) +
+                " is not finished (its writer stopped before the chunk table): its " +
+                plural(sizes_.size(), " whole chunk is", " whole chunks are") + " read, " +
+                plural(points_, " point", " points");
+  if (at < size)
+    unfinished_ += "; the " + plural(size - at, " byte after them, not a whole chunk, is left out",
+                                     " bytes after them, not a whole chunk, are left out");
+  if (l.point_count != points_)
+    unfinished_ += "; its header counts " + std::to_string(l.point_count);
+  if (l.evlr_count > 0) unfinished_ += "; its extended variable length records are left out";
+  // Extended records come after the chunk table: an unfinished file has none.
+  put(las_prefix_, evlr_start_at, 0, 8);
+  put(las_prefix_, evlr_count_at, 0, 4);
 }
 
 void reader::rewind() {
   chunk_ = 0;
   at_ = data_;
-  left_ = layout_.point_count;
+  left_ = points_;
 }
 
 void reader::refuse(const std::string &why) const {
@@ -381,70 +413,247 @@ std::size_t reader::next(std::vector<std::uint8_t> &out) {
   return n;
 }
 
-void compress_file(const std::string &las, const std::string &laz) {
-  file_ptr in(std::fopen(las.c_str(), "rb"));
-  if (!in) stop("*** cannot open LAS file \"" + las + "\": " + std::strerror(errno));
-  const auto read_error = [&] {
-    stop("*** LAS file \"" + las + "\" cannot be read: " +
-         (std::ferror(in.get()) ? std::strerror(errno) : "it ends too early"));
-  };
-  std::string prefix(las_header_size, '\0');
-  const std::size_t got = std::fread(prefix.data(), 1, prefix.size(), in.get());
-  prefix.resize(got);
-  const las_layout l = read_layout(prefix, las, false);
-  prefix.resize(l.data_offset);
-  if (l.data_offset > got &&
-      std::fread(prefix.data() + got, 1, l.data_offset - got, in.get()) != l.data_offset - got)
-    read_error();
-  struct stat st {};
-  if (::fstat(::fileno(in.get()), &st) != 0) read_error();
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  const std::uint64_t points_end = l.data_offset + l.point_count * l.record_length;
-  if (l.point_count > (size - l.data_offset) / l.record_length || size != points_end)
-    stop("*** LAS file \"" + las + "\" holds " + std::to_string(size) + " bytes where its " +
-         std::to_string(l.point_count) + " points of " + std::to_string(l.record_length) +
-         " bytes end at " + std::to_string(points_end));
+namespace {
 
-  output_file out(laz, "LAZ file");
+// A file read by the converters: its descriptor, what fstat says, and a
+// reader of its bytes at any offset.
+struct input_file {
+  input_file(const std::string &path, const std::string &what) : name(path), named(what) {
+    fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) stop("*** cannot open " + named + ": " + std::strerror(errno));
+    if (::fstat(fd.get(), &st) != 0)
+      stop("*** " + named + " cannot be read: " + std::strerror(errno));
+  }
+  bool regular() const { return S_ISREG(st.st_mode); }
+  std::uint64_t size() const { return static_cast<std::uint64_t>(st.st_size); }
+  void read_at(std::uint64_t at, std::size_t n, std::uint8_t *out) const {
+    while (n > 0) {
+      const ssize_t got = ::pread(fd.get(), out, n, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0)
+        stop("*** " + named + " cannot be read: " +
+             (got < 0 ? std::strerror(errno) : "it ends too early (did it change?)"));
+      out += got;
+      n -= static_cast<std::size_t>(got);
+      at += static_cast<std::uint64_t>(got);
+    }
+  }
+  // Refuses an output that is this very file, under any name.
+  void not_output(const std::string &path, const std::string &output) const {
+    struct stat o;
+    if (::stat(path.c_str(), &o) == 0 && o.st_dev == st.st_dev && o.st_ino == st.st_ino)
+      stop("*** " + output + " is " + named +
+           " itself: it would be written over what it is made from");
+  }
+
+  unique_fd fd;
+  std::string name, named;
+  struct stat st {};
+};
+
+// The converters' output, by the rules of text::replace_file.
+class output_file {
+public:
+  output_file(const std::string &path, const std::string &what) : named_(what) {
+    const std::string why = out_.open(path);
+    if (!why.empty()) stop("*** cannot create " + named_ + ": " + why);
+  }
+  bool seekable() const { return ::lseek(out_.fd(), 0, SEEK_CUR) >= 0; }
+  void write(std::string_view s) { check(out_.write(s)); }
+  void write(const std::uint8_t *p, std::size_t n) {
+    write(std::string_view(reinterpret_cast<const char *>(p), n));
+  }
+  void write_at(std::uint64_t offset, std::string_view s) { check(out_.write_at(offset, s)); }
+  void close() { check(out_.commit()); }
+
+private:
+  void check(const std::string &why) {
+    if (!why.empty()) stop("*** write error on " + named_ + ": " + why);
+  }
+  std::string named_;
+  text::file_replacement out_;
+};
+
+// The bytes of in from offset at to its end, onto out.
+void copy_rest(const input_file &in, std::uint64_t at, output_file &out) {
+  std::vector<std::uint8_t> buf(std::size_t{1} << 20);
+  while (at < in.size()) {
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), in.size() - at));
+    in.read_at(at, n, buf.data());
+    out.write(buf.data(), n);
+    at += n;
+  }
+}
+
+// What the header of a LAS file says of its points, counted from them.
+struct point_summary {
+  std::uint64_t count = 0;
+  std::array<std::uint64_t, 15> by_return{};
+  std::array<std::int32_t, 3> lo{}, hi{};
+
+  void add(const std::uint8_t *records, std::size_t n, std::size_t length) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint8_t *p = records + k * length;
+      for (int a = 0; a < 3; ++a) {
+        std::uint32_t u = 0;
+        for (int b = 3; b >= 0; --b) u = u << 8 | p[4 * a + b];
+        const auto v = static_cast<std::int32_t>(u);
+        lo[a] = count == 0 ? v : std::min(lo[a], v);
+        hi[a] = count == 0 ? v : std::max(hi[a], v);
+      }
+      const unsigned r = p[14] & 0x0F;
+      if (r > 0) ++by_return[r - 1];
+      ++count;
+    }
+  }
+
+  // Into a LAS 1.4 header: the counts, the legacy ones where the file
+  // keeps them, and the bounds in its scale and offset.
+  void put_into(std::string &h) const {
+    put(h, 247, count, 8);
+    for (int r = 0; r < 15; ++r) put(h, 255 + 8 * r, by_return[r], 8);
+    if (get(h, 107, 4) != 0) {
+      const bool fits = count <= std::numeric_limits<std::uint32_t>::max();
+      put(h, 107, fits ? count : 0, 4);
+      for (int r = 0; r < 5; ++r) put(h, 111 + 4 * r, fits ? by_return[r] : 0, 4);
+    }
+    for (int a = 0; a < 3; ++a) {
+      double scale, offset;
+      const std::uint64_t sb = get(h, 131 + 8 * a, 8), ob = get(h, 155 + 8 * a, 8);
+      std::memcpy(&scale, &sb, 8);
+      std::memcpy(&offset, &ob, 8);
+      const double bound[2] = {count ? hi[a] * scale + offset : 0.0,
+                               count ? lo[a] * scale + offset : 0.0};
+      for (int m = 0; m < 2; ++m) {
+        std::uint64_t v;
+        std::memcpy(&v, &bound[m], 8);
+        put(h, 179 + 16 * a + 8 * m, v, 8);
+      }
+    }
+  }
+};
+
+} // namespace
+
+void compress_file(const std::string &las, const std::string &laz) {
+  const input_file in(las, "LAS file \"" + las + "\"");
+  in.not_output(laz, "LAZ file \"" + laz + "\"");
+  const std::uint64_t size = in.size();
+  std::string prefix(static_cast<std::size_t>(std::min<std::uint64_t>(size, las_header_size)),
+                     '\0');
+  in.read_at(0, prefix.size(), reinterpret_cast<std::uint8_t *>(prefix.data()));
+  const las_layout l = read_layout(prefix, las, false);
+  const std::string what = "*** LAS file \"" + las + "\"";
+  // The header's sizes against the file's before anything of them is read.
+  if (l.data_offset > size)
+    stop(what + " ends before its point data (at " + std::to_string(l.data_offset) + " of " +
+         std::to_string(size) + " bytes)");
+  if (l.data_offset > prefix_max)
+    stop(what + ": its header and records take " + std::to_string(l.data_offset) +
+         " bytes, more than the 16 MiB that LAZ readers read");
+  const std::uint64_t points_end = l.data_offset + l.point_count * l.record_length;
+  const bool evlrs = l.evlr_count > 0;
+  if (l.point_count > (size - l.data_offset) / l.record_length ||
+      (evlrs ? l.evlr_start != points_end : size != points_end))
+    stop(what + " holds " + std::to_string(size) + " bytes where its " +
+         std::to_string(l.point_count) + " points of " + std::to_string(l.record_length) +
+         " bytes end at " + std::to_string(points_end) +
+         (evlrs ? ", and its extended records begin at " + std::to_string(l.evlr_start)
+                : std::string()));
+  prefix.resize(l.data_offset);
+  in.read_at(las_header_size, l.data_offset - las_header_size,
+             reinterpret_cast<std::uint8_t *>(prefix.data()) + las_header_size);
   const std::string head = compressed_prefix(prefix, las);
+  const std::size_t chunk = chunk_points_for(l.record_length);
+
+  output_file out(laz, "LAZ file \"" + laz + "\"");
+  if (!out.seekable())
+    stop("*** cannot create LAZ file \"" + laz +
+         "\": it cannot be gone back to (a pipe), and the chunk table's offset at its start is "
+         "known only at the end");
   out.write(head);
-  out.write(std::string(8, '\0')); // the chunk table's offset, once known
+  // Until the chunk table is there, its offset points at itself: a file
+  // left by a killed run is marked as the format's writers mark it.
+  std::string offset;
+  append(offset, head.size(), 8);
+  out.write(offset);
   chunk_encoder encoder(l.extra_bytes());
-  std::vector<std::uint8_t> records, chunk;
+  std::vector<std::uint8_t> records, coded;
   std::vector<std::uint64_t> sizes;
+  std::uint64_t at = l.data_offset, end = head.size() + 8;
   for (std::uint64_t left = l.point_count; left > 0;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_points, left));
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, left));
     records.resize(n * l.record_length);
-    if (std::fread(records.data(), 1, records.size(), in.get()) != records.size()) read_error();
-    chunk.clear();
-    encoder.encode(records.data(), n, chunk);
-    out.write(chunk.data(), chunk.size());
-    sizes.push_back(chunk.size());
+    in.read_at(at, records.size(), records.data());
+    at += records.size();
+    coded.clear();
+    encoder.encode(records.data(), n, coded);
+    out.write(coded.data(), coded.size());
+    sizes.push_back(coded.size());
+    end += coded.size();
     left -= n;
   }
-  const long long table = out.position();
-  out.write(chunk_table(sizes));
-  std::string offset;
-  append(offset, static_cast<std::uint64_t>(table), 8);
-  out.write_at(static_cast<long long>(head.size()), offset);
+  const std::uint64_t table = end;
+  const std::string t = chunk_table(sizes);
+  out.write(t);
+  if (evlrs) {
+    copy_rest(in, l.evlr_start, out);
+    std::string evlr_start;
+    append(evlr_start, table + t.size(), 8);
+    out.write_at(evlr_start_at, evlr_start);
+  }
+  offset.clear();
+  append(offset, table, 8);
+  out.write_at(head.size(), offset);
   out.close();
 }
 
-void decompress_file(const std::string &laz, const std::string &las) {
-  file_ptr in(std::fopen(laz.c_str(), "rb"));
-  if (!in) stop("*** cannot open LAZ file \"" + laz + "\": " + std::strerror(errno));
+std::string decompress_file(const std::string &laz, const std::string &las) {
+  const input_file in(laz, "LAZ file \"" + laz + "\"");
+  in.not_output(las, "LAS file \"" + las + "\"");
+  // A file is read where the chunks are; a pipe has to be read whole.
   std::string bytes;
-  char buf[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in.get())) > 0) bytes.append(buf, n);
-  if (std::ferror(in.get()))
-    stop("*** LAZ file \"" + laz + "\" cannot be read: " + std::strerror(errno));
-  reader r(bytes, laz);
-  output_file out(las, "LAS file");
-  out.write(r.las_prefix());
+  std::unique_ptr<reader> r;
+  if (in.regular()) {
+    r = std::make_unique<reader>(
+        in.size(),
+        [&in](std::uint64_t at, std::size_t n, std::uint8_t *out) { in.read_at(at, n, out); }, laz);
+  } else {
+    char buf[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(in.fd.get(), buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) stop("*** LAZ file \"" + laz + "\" cannot be read: " + std::strerror(errno));
+      if (n == 0) break;
+      bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    r = std::make_unique<reader>(bytes, laz);
+  }
+  std::string prefix = r->las_prefix();
   std::vector<std::uint8_t> records;
-  while (r.next(records) > 0) out.write(records.data(), records.size());
+  const std::size_t length = r->layout().record_length;
+  if (!r->unfinished().empty()) {
+    // The header counts what its writer meant to write: count what is there.
+    point_summary s;
+    for (std::size_t n; (n = r->next(records)) > 0;) s.add(records.data(), n, length);
+    s.put_into(prefix);
+    r->rewind();
+  }
+  output_file out(las, "LAS file \"" + las + "\"");
+  out.write(prefix);
+  while (r->next(records) > 0) out.write(records.data(), records.size());
+  if (r->evlr_offset() > 0) {
+    if (in.regular()) {
+      copy_rest(in, r->evlr_offset(), out);
+    } else {
+      out.write(std::string_view(bytes).substr(static_cast<std::size_t>(r->evlr_offset())));
+    }
+  }
   out.close();
+  if (r->unfinished().empty()) return {};
+  return r->unfinished() + "; LAS file \"" + las +
+         "\" holds those points, and its header counts them";
 }
 
 } // namespace torva::laz

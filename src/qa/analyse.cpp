@@ -257,6 +257,9 @@ overlap_result analyse(const overlap_options &opt, std::ostream &note) {
     {
       auto las = open_las(opt.inputs[s]);
       f.info = las->info();
+      if (!f.info.unfinished.empty())
+        note << "torva-overlap: " << opt.inputs[s].string() << ": warning: " << f.info.unfinished
+             << "\n";
       if (f.info.count == 0) throw las_error(opt.inputs[s].string() + ": the file holds no points");
       try {
         f.crs = describe_crs(f.info);

@@ -153,7 +153,7 @@ void accumulate_regression(regression_sums &sums, const double *x, const double 
   nreg += static_cast<std::int32_t>(n);
 }
 
-void report_regression(regression_sums &sums, output_file &console) {
+regression_result report_regression(regression_sums &sums, output_file &console) {
   const int n = sums.npar;
   std::int32_t nsing = 0;
   chol(sums.a, n, nsing, console);
@@ -172,6 +172,7 @@ void report_regression(regression_sums &sums, output_file &console) {
   text::line coeffs(" polynomial coefficients :");
   for (int k = 3; k <= max_par; ++k) coeffs.fixed(b[k], 9, 4);
   console.line(coeffs.str());
+  return {std::vector<double>(b + 1, b + 1 + (n > 0 ? n : 0)), slope, nsing};
 }
 
 } // namespace torva

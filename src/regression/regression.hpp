@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "text/cache_line.hpp"
 #include "text/output.hpp"
@@ -42,7 +43,14 @@ void accumulate_regression(regression_sums &sums, double x, double h, std::int32
 void accumulate_regression(regression_sums &sums, const double *x, const double *h, std::size_t n,
                            std::int32_t &nreg);
 
+// The solution as the result lines give it.
+struct regression_result {
+  std::vector<double> b; // b[k − 1] multiplies x^(k−1), x in hm, for k = 1 .. npar; b[0] the bias
+  double slope = 0.0;    // the roll slope in degrees: −(180/π)·b[1]·0.01
+  std::int32_t nsing = 0; // singular pivots, each taken as zero
+};
+
 // Solves and writes the warning and result lines.
-void report_regression(regression_sums &sums, output_file &console);
+regression_result report_regression(regression_sums &sums, output_file &console);
 
 } // namespace torva

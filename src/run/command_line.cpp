@@ -26,14 +26,13 @@ std::optional<int> parse_command_line(int argc, const char *const *argv, run_opt
   app.add_option("--threads", opts.threads, "Threads to use (default: the machine's cores)")
       ->check(CLI::Range(1u, 256u));
 
-  CLI::Option *las =
-      app.add_option("--las", opts.las,
-                     "Write the points of the points file also to this\n"
-                     "LAS 1.4 file (geographic mode with a points file)")
-          ->type_name("FILE")
-          ->check(CLI::Validator(
-              [](std::string &s) { return s.empty() ? std::string("needs a file name") : ""; },
-              ""));
+  const CLI::Validator file_name(
+      [](std::string &s) { return s.empty() ? std::string("needs a file name") : ""; }, "");
+  CLI::Option *las = app.add_option("--las", opts.las,
+                                    "Write the points of the points file also to this\n"
+                                    "LAS 1.4 file (geographic mode with a points file)")
+                         ->type_name("FILE")
+                         ->check(file_name);
   app.add_option("--crs", opts.crs,
                  "Coordinate system of the LAS file: \"utm\" (the zone\n"
                  "of the flight's first point) or any projected system\n"
@@ -67,6 +66,12 @@ std::optional<int> parse_command_line(int argc, const char *const *argv, run_opt
                  "with the epochs kept, about 60 bytes each")
       ->type_name("N")
       ->check(CLI::Range(1, 2000000000));
+  app.add_option("--report", opts.report,
+                 "Write a JSON report of the run to this file: options,\n"
+                 "control values, files, counts, figures and how the\n"
+                 "run ended (see \"The run report\" in the README)")
+      ->type_name("FILE")
+      ->check(file_name);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ExtrasError &e) {
@@ -87,6 +92,7 @@ std::optional<int> parse_command_line(int argc, const char *const *argv, run_opt
     const int status = app.exit(e);
     return status == 0 ? 0 : 2;
   }
+  opts.arguments.assign(argv + 1, argv + argc);
   opts.source_id = static_cast<std::uint16_t>(source_id);
   opts.conversion = conversion == "wgs84" ? geodesy::wgs84 : geodesy::classic;
   return std::nullopt;

@@ -24,16 +24,19 @@
 
 namespace torva {
 
-run_plan open_run_files(const run_control &control, run_files &files, output_file &console,
-                        const run_options &opts, standard_streams streams) {
+const run_plan &open_run_files(const run_control &control, run_files &files, output_file &console,
+                               run_record &record, standard_streams streams) {
   // The scanner file opens before the switches are checked and the
   // trajectory file after them: a run with more than one fault stops on the
   // one it has always stopped on.
   files.scanner.open(file_path(control.scanfile));
-  run_plan plan = resolve(control, opts);
+  const run_plan &plan = record.plan.emplace(resolve(control, record.options));
   files.gps.open(plan.trajectory_path);
   check_options(plan);
   check_files_distinct(plan, streams);
+  record.report = run_record::target::distinct;
+  check_report_file(plan);
+  record.report = run_record::target::cleared;
   files.sums.npar = plan.npar;
   files.writers.open(plan.writers, console, files.sums);
   return plan;
@@ -61,6 +64,10 @@ void print_banner(const run_plan &plan, output_file &console) {
 
 namespace {
 
+standard_streams standard_streams_of(const text::line_source &control, const output_file &console) {
+  return {control.attached_descriptor(), console.attached_descriptor()};
+}
+
 std::uint64_t file_size(const std::string &path) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(path, ec);
@@ -68,28 +75,35 @@ std::uint64_t file_size(const std::string &path) {
 }
 
 void run_steps(text::line_source &control, output_file &console, output_file &errors,
-               run_files &files, const run_options &opts) {
-  run_control record;
-  read_control_input(control, record);
+               run_files &files, run_record &rec) {
+  const run_options &opts = rec.options;
+  read_control_input(control, rec.control.emplace());
+  rec.enter(run_stage::setup);
   // The files are about to be made: a signal from here on stops the run
   // with them consistent rather than ending the program outright.
   take_interrupts();
-  const run_plan plan = open_run_files(
-      record, files, console, opts, {control.attached_descriptor(), console.attached_descriptor()});
+  const run_plan &plan =
+      open_run_files(*rec.control, files, console, rec, standard_streams_of(control, console));
   const run_control &ctl = plan.control;
+  rec.enter(run_stage::inputs);
   print_banner(plan, console);
 
   std::optional<geoid_grid> grid;
   if (plan.lgeoid) read_geoid(grid.emplace(), plan.geoid_path, console);
   trajectory traj;
   read_trajectory(traj, files.gps, ctl.t1, ctl.t2, ctl.latt, console, plan.max_epochs);
+  rec.trajectory_epochs = traj.ngps;
 
   console.line("");
   console.line(
       text::line::free_form().text("Reading scanner data from: ").text(ctl.scanfile).str());
-  run_totals totals;
+  run_totals &totals = rec.totals;
 
   std::unique_ptr<scan_source> source = open_scan_source(files.scanner, plan.stream, console);
+  rec.clock_known = true;
+  rec.epoch_from = source->epoch_from();
+  rec.epoch = source->epoch();
+  rec.date = source->date();
   // Settling the time base comes first; its notices and the start epoch
   // line are the last lines before the scans.
   std::unique_ptr<beam_model> beam;
@@ -113,13 +127,16 @@ void run_steps(text::line_source &control, output_file &console, output_file &er
   progress_meter progress = progress_meter::on_stderr(file_size(plan.scanner_path));
   scan_loop_io io{*source,  geo, console, files.writers.encoded(), files.writers.ordered(),
                   &progress};
+  rec.enter(run_stage::scans);
   run_scan_loop(plan, io, totals);
+  rec.counted = true;
+  rec.enter(run_stage::finish);
   progress.finish();
   if (const std::string cut = source->cut_notice(totals.iscan); !cut.empty()) errors.line(cut);
   totals.nreg = files.writers.regression_points();
 
   report_summary(plan, totals, console);
-  if (plan.lregr) report_regression(files.sums, console);
+  if (plan.lregr) rec.regression = report_regression(files.sums, console);
   // Closing every file here lets a late write error stop the run instead
   // of leaving a short file behind.
   files.writers.finish();
@@ -178,22 +195,51 @@ int unbuffered_stop(int out, int err, std::string_view line) {
 int run(text::line_source &control, output_file &console, output_file &errors,
         const run_options &opts) {
   run_files files;
+  run_record rec(opts);
+  int status = 0;
   // Nothing may end the run without its stop line: an exception other than
   // a stop (memory exhausted, for one) becomes a stop too.
+  auto stopped = [&](run_ending ending, const std::string &line) {
+    rec.ending = ending;
+    rec.stop_line = line;
+    status = end_with_stop(files, console, errors, line);
+  };
   try {
-    run_steps(control, console, errors, files, opts);
+    run_steps(control, console, errors, files, rec);
     console.flush();
     errors.flush();
-    return 0;
+  } catch (const interrupted_stop &s) {
+    stopped(run_ending::signal, s.line);
   } catch (const run_stop &s) {
-    return end_with_stop(files, console, errors, s.line);
+    stopped(run_ending::stop, s.line);
   } catch (const std::bad_alloc &) {
-    return end_with_stop(files, console, errors, " *** out of memory");
+    stopped(run_ending::out_of_memory, " *** out of memory");
   } catch (const std::exception &e) {
-    return end_with_stop(files, console, errors, std::string(" *** unexpected error: ") + e.what());
+    stopped(run_ending::unexpected, std::string(" *** unexpected error: ") + e.what());
   } catch (...) {
-    return end_with_stop(files, console, errors, " *** unexpected error");
+    stopped(run_ending::unexpected, " *** unexpected error");
   }
+  if (opts.report.empty()) return status;
+  std::string why;
+  try {
+    why = write_run_report(rec, files.writers, status, standard_streams_of(control, console));
+  } catch (const std::bad_alloc &) {
+    why = "out of memory";
+  } catch (const std::exception &e) {
+    why = e.what();
+  } catch (...) {
+    why = "unexpected error";
+  }
+  if (why.empty()) return status;
+  // A completed run whose report is missing did not do what it was asked;
+  // a stopped one keeps its stop line last.
+  if (status == 0) return end_with_stop(files, console, errors, " *** " + why);
+  try {
+    errors.line("torva: no run report: " + why);
+    errors.flush();
+  } catch (...) {
+  }
+  return status;
 }
 
 int run_on_descriptors(int in, int out, int err, const run_options &opts) {

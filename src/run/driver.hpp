@@ -6,6 +6,7 @@
 
 #include "run/options.hpp"
 #include "run/plan.hpp"
+#include "run/report.hpp"
 #include "run/run_control.hpp"
 #include "scanner/byte_reader.hpp"
 #include "text/output.hpp"
@@ -24,10 +25,11 @@ struct run_files {
 };
 
 // Opens the scanner file, resolves the run's plan (checking the output type
-// and the regression degree), opens the remaining inputs, checks the plan's
-// files and makes the writers with their files, in that order.
-run_plan open_run_files(const run_control &control, run_files &files, output_file &console,
-                        const run_options &opts = {}, standard_streams streams = {});
+// and the regression degree) into record.plan, opens the remaining inputs,
+// checks the plan's files and makes the writers with their files, in that
+// order.
+const run_plan &open_run_files(const run_control &control, run_files &files, output_file &console,
+                               run_record &record, standard_streams streams = {});
 
 // Banner, notices and parameter echo.
 void print_banner(const run_plan &plan, output_file &console);

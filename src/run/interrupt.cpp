@@ -89,6 +89,10 @@ std::string interrupted_line(int signal, long iscan) {
          std::to_string(iscan);
 }
 
+void stop_interrupted(int signal, long iscan) {
+  throw interrupted_stop{text::line::free_form().text(interrupted_line(signal, iscan)).str()};
+}
+
 void end_by_signal(int signal) {
   default_action(signal);
   sigset_t set;

@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "text/stop.hpp"
+
 namespace torva {
 
 // Installs the handler for the three signals, each unless it is ignored
@@ -29,6 +31,14 @@ int interrupting_signal();
 
 // The stop line of a run interrupted before scan record iscan.
 std::string interrupted_line(int signal, long iscan);
+
+// The stop of a run that a signal interrupted, known apart from the others.
+struct interrupted_stop : run_stop {
+  using run_stop::run_stop;
+};
+
+// Stops the run interrupted before scan record iscan.
+[[noreturn]] void stop_interrupted(int signal, long iscan);
 
 // Ends the program by the signal, with its default action; returns only if
 // that does not end it.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "georef/geodesy.hpp"
 
@@ -18,6 +19,8 @@ struct run_options {
   geodesy conversion = geodesy::classic; // of the points' offsets from the aircraft
   // Trajectory epochs a window may hold; 0 keeps the classic 48,799.
   std::int32_t max_epochs = 0;
+  std::string report;                 // the run report (JSON) to write; empty for none
+  std::vector<std::string> arguments; // the command line as given, for the report
 };
 
 } // namespace torva

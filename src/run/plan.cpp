@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "run/distinct_files.hpp"
+#include "text/replace_file.hpp"
 #include "text/stop.hpp"
 
 namespace torva {
@@ -18,6 +19,7 @@ run_plan resolve(const run_control &c, const run_options &options) {
   p.options = options;
   p.scanner_path = file_path(c.scanfile);
   p.trajectory_path = file_path(c.gpsfile);
+  p.report_file = options.report;
   p.lout = !is_off_marker(c.scanptfile);
   p.lgeoid = !is_off_marker(c.geoidfile);
   if (p.lgeoid) p.geoid_path = file_path(c.geoidfile);
@@ -107,7 +109,14 @@ void check_files_distinct(const run_plan &p, standard_streams streams) {
   outputs.push_back({"test file", "test_pcorr.out"});
   outputs.push_back({"test file", "test.out"});
   if (!w.las_file.empty()) outputs.push_back({"LAS file", w.las_file});
+  if (!p.report_file.empty()) outputs.push_back({"run report", p.report_file});
   check_distinct_files(inputs, outputs);
+}
+
+void check_report_file(const run_plan &p) {
+  if (p.report_file.empty()) return;
+  if (const std::string why = text::replace_file_check(p.report_file); !why.empty())
+    stop("*** cannot write run report \"" + p.report_file + "\": " + why);
 }
 
 } // namespace torva

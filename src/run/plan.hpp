@@ -24,6 +24,7 @@ struct run_plan {
   // path is empty where the control turns the grid off. The outputs' paths
   // are the writers'.
   std::string scanner_path, trajectory_path, geoid_path;
+  std::string report_file; // the run report; empty for none
 
   std::int32_t npar = 1;   // regression parameters: the degree plus one
   bool lout = false;       // a points file is written
@@ -59,5 +60,9 @@ struct standard_streams {
 // Stops, naming both, when an output of the plan is an input, standard
 // input or output, or another output; before any output is created.
 void check_files_distinct(const run_plan &plan, standard_streams streams);
+
+// Stops when the run report could not be put in place at the end (a
+// directory, a folder that takes no file); before any output is created.
+void check_report_file(const run_plan &plan);
 
 } // namespace torva

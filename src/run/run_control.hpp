@@ -38,6 +38,7 @@ struct run_control {
 struct alignas(own_cache_lines) run_totals {
   std::int32_t iscan = 1; // scan records read, plus the one that ended the run
   std::int32_t npts = 0, nreg = 0;
+  std::uint64_t measurements = 0; // in the scan records read
   run_statistics stats;
 };
 

@@ -89,7 +89,7 @@ public:
         // Carried as a stop read from the file would be: every batch
         // before this one is written first.
         try {
-          stop(interrupted_line(sig, iscan_));
+          stop_interrupted(sig, iscan_);
         } catch (...) {
           b.failure = std::current_exception();
         }
@@ -114,6 +114,7 @@ public:
   }
 
   std::int32_t iscan() const { return iscan_; }
+  std::uint64_t measurements() const { return measurements_; }
 
 private:
   // Reads scans up to the next one to georeference and makes it the next
@@ -469,6 +470,7 @@ void run_scan_loop(const run_plan &plan, scan_loop_io &io, run_totals &totals) {
     run_parallel(plan.output, reader, io, plan.options.threads, totals);
   }
   totals.iscan = reader.iscan();
+  totals.measurements = reader.measurements();
 }
 
 } // namespace torva

@@ -22,6 +22,11 @@ public:
   std::uint64_t cut_bytes() const { return stream_.cut_bytes; }
 
   double epoch() const override { return stream_.epoch; }
+  epoch_source epoch_from() const override {
+    if (header_.epoch == 0.0) return epoch_source::control;
+    return stream_.syncused ? epoch_source::header_synchronised
+                            : epoch_source::header_unsynchronised;
+  }
   std::optional<calendar_date> date() const override { return header_.date; }
   std::unique_ptr<beam_model> beam() const override;
   bool next(std::int32_t k, scan_record &scan) override;

@@ -18,11 +18,17 @@
 
 namespace torva {
 
+// Where the recording's start epoch came from: the control's hr0, imin0 and
+// sec0 when the header has no GPS synchronisation, else the header's GPS
+// epoch, its synchronisation used (lsync T) or not.
+enum class epoch_source { control, header_unsynchronised, header_synchronised };
+
 class scan_source {
 public:
   virtual ~scan_source() = default;
   // The recording's start epoch (hours).
   virtual double epoch() const = 0;
+  virtual epoch_source epoch_from() const = 0;
   // The day of the recording, when the header gives it.
   virtual std::optional<calendar_date> date() const = 0;
   // The instrument's calibration for the kernel.

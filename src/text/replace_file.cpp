@@ -65,6 +65,66 @@ std::string final_name(const std::string &path) {
   return {};
 }
 
+namespace {
+
+// How a name is written, settled before anything is.
+struct target {
+  enum { refused, in_place, in_place_truncated, beside } how = refused;
+  std::string reason; // refused: why
+  bool fifo = false;  // in_place: a pipe
+  std::string name;   // beside: the file the name finally stands for
+  bool there = false; // beside: it exists ...
+  mode_t mode = 0;    // ... with these permissions
+};
+
+target locate(const std::string &path) {
+  target t;
+  struct stat st;
+  const bool there = ::stat(path.c_str(), &st) == 0;
+  if (!there && errno != ENOENT) {
+    t.reason = reason(errno);
+    return t;
+  }
+  if (there) {
+    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+      t.how = target::in_place;
+      t.fifo = S_ISFIFO(st.st_mode);
+      return t;
+    }
+    if (S_ISDIR(st.st_mode))
+      t.reason = "it is a directory";
+    else if (S_ISBLK(st.st_mode))
+      t.reason = "it is a block device, not a file";
+    else if (!S_ISREG(st.st_mode))
+      t.reason = "it is not a regular file";
+    if (!t.reason.empty()) return t;
+  }
+  t.name = final_name(path);
+  if (t.name.empty()) {
+    t.reason = reason(errno);
+    return t;
+  }
+  struct stat at;
+  const bool named = ::lstat(t.name.c_str(), &at) == 0;
+  if (there && !(named && at.st_dev == st.st_dev && at.st_ino == st.st_ino)) {
+    // The system reaches a file that the links' text does not name (a link
+    // of /proc such as /dev/stdout on a file that was deleted): only the
+    // name itself leads there.
+    t.how = target::in_place_truncated;
+    return t;
+  }
+  if (!there && named) {
+    t.reason = reason(ENOENT); // the name changed under us
+    return t;
+  }
+  t.how = target::beside;
+  t.there = there;
+  t.mode = there ? st.st_mode & 07777 : 0;
+  return t;
+}
+
+} // namespace
+
 file_replacement::~file_replacement() {
   abandon();
 }
@@ -100,33 +160,59 @@ std::string file_replacement::open_beside(const std::string &name, mode_t mode) 
 
 std::string file_replacement::open(const std::string &path) {
   abandon();
-  struct stat st;
-  const bool there = ::stat(path.c_str(), &st) == 0;
-  if (!there && errno != ENOENT) return reason(errno);
-  if (there) {
-    if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))
-      return open_in_place(path, S_ISFIFO(st.st_mode), 0);
-    if (S_ISDIR(st.st_mode)) return "it is a directory";
-    if (S_ISBLK(st.st_mode)) return "it is a block device, not a file";
-    if (!S_ISREG(st.st_mode)) return "it is not a regular file";
-  }
-  const std::string name = final_name(path);
-  if (name.empty()) return reason(errno);
-  struct stat at;
-  const bool named = ::lstat(name.c_str(), &at) == 0;
-  if (there && !(named && at.st_dev == st.st_dev && at.st_ino == st.st_ino)) {
-    // The system reaches a file that the links' text does not name (a link
-    // of /proc such as /dev/stdout on a file that was deleted): only the
-    // name itself leads there.
+  const target t = locate(path);
+  switch (t.how) {
+  case target::in_place:
+    return open_in_place(path, t.fifo, 0);
+  case target::in_place_truncated:
     return open_in_place(path, false, O_TRUNC);
+  case target::beside:
+    return open_beside(t.name, t.there ? t.mode : new_file_mode());
+  case target::refused:
+    break;
   }
-  if (!there && named) return reason(ENOENT); // the name changed under us
-  return open_beside(name, there ? st.st_mode & 07777 : new_file_mode());
+  return t.reason;
+}
+
+std::string replace_file_check(const std::string &path) {
+  const target t = locate(path);
+  switch (t.how) {
+  case target::in_place:
+  case target::in_place_truncated:
+    // Opening a pipe to try it would end its reader's input.
+    return ::access(path.c_str(), W_OK) == 0 ? std::string() : reason(errno);
+  case target::beside: {
+    // Only making the temporary file shows whether the folder takes one:
+    // permissions, a read-only file system or a folder such as /proc that
+    // takes no files at all.
+    std::string tmp = t.name + ".XXXXXX";
+    const int fd = ::mkstemp(tmp.data());
+    if (fd < 0) return reason(errno);
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return {};
+  }
+  case target::refused:
+    break;
+  }
+  return t.reason;
 }
 
 std::string file_replacement::write(std::string_view bytes) {
   if (fd_.get() < 0) return reason(EBADF);
   if (!write_all(fd_.get(), bytes)) return fail(errno);
+  return {};
+}
+
+std::string file_replacement::write_at(std::uint64_t offset, std::string_view bytes) {
+  if (fd_.get() < 0) return reason(EBADF);
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n == 0 ? ENOSPC : errno);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
   return {};
 }
 

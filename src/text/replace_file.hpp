@@ -33,6 +33,14 @@ std::string final_name(const std::string &path);
 // tools: it reads the process's umask by setting it.
 std::string replace_file(const std::string &path, std::string_view bytes);
 
+// What replace_file(path, ...) would refuse, found before there is anything
+// to write: the same answers for the names it refuses, and for a regular
+// file or none, whether its folder takes a new file (a temporary one is
+// made and removed at once). A device or a pipe is only asked whether it
+// may be written, never opened: a pipe that nothing reads, or a full
+// device, shows only when it is written. Empty when it would be written.
+std::string replace_file_check(const std::string &path);
+
 // The same rules for an output too large to hold: written piece by piece,
 // and made the content of the file only by commit(). One that is given up
 // (by abandon(), a failed write or the destructor) leaves a regular file as
@@ -47,9 +55,17 @@ public:
   ~file_replacement();
 
   std::string open(const std::string &path);
+  // Appends where the file stands (write(2)), or writes at offset
+  // (pwrite(2)) into a file that can be gone back to.
   std::string write(std::string_view bytes);
+  std::string write_at(std::uint64_t offset, std::string_view bytes);
   std::string commit();
   void abandon() noexcept;
+
+  // The descriptor written to, -1 when not open.
+  int fd() const { return fd_.get(); }
+  // A device or pipe written in place, rather than a temporary file.
+  bool in_place() const { return fd_.get() >= 0 && tmp_.empty(); }
 
 private:
   std::string open_in_place(const std::string &path, bool fifo, int flags);

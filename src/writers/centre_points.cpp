@@ -47,6 +47,7 @@ void centre_points::write_centre(const surface_point &pt, std::int32_t iscan,
   p = text::put_fixed(p, pt.range, 8, 2); // the measurement's own, never averaged
   *p++ = '\n';
   centre_.commit(p);
+  ++centres_;
 }
 
 void centre_points::take(const scan_points &scan) {

@@ -26,6 +26,8 @@ public:
   void abandon() noexcept override;
 
   std::int32_t npts() const { return npts_; }
+  // Lines of the centre-point file.
+  std::int32_t centres() const { return centres_; }
   double tprev() const { return tprev_; }
   double angprev() const { return angprev_; }
   double tcentre() const { return tcentre_; }
@@ -35,7 +37,7 @@ private:
 
   output_file &console_;
   output_file &centre_;
-  std::int32_t npts_ = 0;
+  std::int32_t npts_ = 0, centres_ = 0;
   double tprev_ = 0.0, angprev_ = 999.0, tcentre_ = 0.0;
 };
 

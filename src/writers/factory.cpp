@@ -2,7 +2,6 @@
 
 #include <type_traits>
 
-#include "writers/centre_points.hpp"
 #include "writers/diagnostic_files.hpp"
 
 namespace torva {
@@ -10,6 +9,7 @@ namespace torva {
 output_file &run_writers::create(const std::string &path) {
   files_.push_back(std::make_unique<output_file>());
   files_.back()->create(path);
+  created_.push_back(path);
   return *files_.back();
 }
 
@@ -24,22 +24,26 @@ template <class W> W *run_writers::add(std::unique_ptr<W> w) {
 void run_writers::open(const writer_plan &plan, output_file &console, regression_sums &sums) {
   // The LAS file first: it is refused where the others are not (a pipe),
   // and a refusal must leave the outputs of an earlier run as they were.
-  las_writer *las = nullptr;
   if (!plan.las_file.empty()) {
     auto w = std::make_unique<las_writer>(plan.las_file, plan.las);
-    las = w.get();
+    las_ = w.get();
+    created_.push_back(plan.las_file);
     writers_.push_back(std::move(w));
   }
   // Each batch goes to the points file before the LAS file.
   if (!plan.points_file.empty())
     add(make_points_writer(create(plan.points_file), plan.format, plan.averaged));
-  if (las) encoded_.push_back(las);
+  if (las_) encoded_.push_back(las_);
   output_file &centre = create(plan.centre_file);
-  add(std::make_unique<centre_points>(console, centre));
+  centre_ = add(std::make_unique<centre_points>(console, centre));
   if (plan.regression) regression_ = add(std::make_unique<regression_feed>(sums));
   output_file &test_pcorr = create("test_pcorr.out");
   output_file &test_cal = create("test.out");
   add(std::make_unique<diagnostic_files>(test_cal, test_pcorr));
+}
+
+std::int32_t run_writers::centre_lines() const {
+  return centre_ ? centre_->centres() : 0;
 }
 
 void run_writers::start(const run_start &run, output_file &errors) {

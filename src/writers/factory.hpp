@@ -10,6 +10,7 @@
 
 #include "regression/regression.hpp"
 #include "text/output.hpp"
+#include "writers/centre_points.hpp"
 #include "writers/las_writer.hpp"
 #include "writers/ordered_writer.hpp"
 #include "writers/point_writer.hpp"
@@ -44,6 +45,12 @@ public:
   const std::vector<ordered_writer *> &ordered() const { return ordered_; }
   // Points the regression took.
   std::int32_t regression_points() const { return regression_ ? regression_->nreg() : 0; }
+  // Lines of the centre-point file so far.
+  std::int32_t centre_lines() const;
+  // The LAS or LAZ file's writer, once made; null for none.
+  const las_writer *las() const { return las_; }
+  // The paths of the files created so far, in the order they were.
+  const std::vector<std::string> &created() const { return created_; }
 
   // The encoded writers first, then the others.
   void finish();
@@ -58,6 +65,9 @@ private:
   std::vector<point_writer *> encoded_;
   std::vector<ordered_writer *> ordered_;
   regression_feed *regression_ = nullptr;
+  centre_points *centre_ = nullptr;
+  las_writer *las_ = nullptr;
+  std::vector<std::string> created_;
 };
 
 } // namespace torva

@@ -481,7 +481,11 @@ void las_writer::start(const las_setup &setup, std::ostream &notes) {
     const std::string head = compressed_header();
     laz_data_ = head.size();
     laz_end_ = laz_data_ + 8;
-    const std::string first = head + std::string(8, '\0');
+    // Until the chunk table is written, its offset points at itself, as
+    // the format's writers leave it: a run killed part-way leaves a file
+    // that says it is not finished, its whole chunks readable.
+    std::string first = head + std::string(8, '\0');
+    put_u64(first.data() + laz_data_, laz_data_);
     write_at(0, first.data(), first.size());
     queue_ = std::make_unique<chunk_queue>(f->record_length - laz::point14_size);
     chunk_.reserve(laz::chunk_points * f->record_length);
@@ -634,11 +638,15 @@ bool las_writer::wants_help() const {
 void las_writer::write_chunk_table() {
   const std::string table = laz::chunk_table(chunk_sizes_);
   write_at(laz_end_, table.data(), table.size());
+  if (regular_ && ::ftruncate(fd_, static_cast<off_t>(laz_end_ + table.size())) != 0)
+    stop("*** write error on " + named_ + ": " + std::strerror(errno));
+}
+
+void las_writer::write_chunk_table_offset() {
+  // Last of all: until then the file says it is not finished.
   char offset[8];
   put_u64(offset, laz_end_);
   write_at(laz_data_, offset, sizeof offset);
-  if (regular_ && ::ftruncate(fd_, static_cast<off_t>(laz_end_ + table.size())) != 0)
-    stop("*** write error on " + named_ + ": " + std::strerror(errno));
 }
 
 std::string las_writer::compressed_header() const {
@@ -704,6 +712,7 @@ void las_writer::finish() {
   }
   const std::string h = laz_ ? compressed_header() : header_bytes();
   write_at(0, h.data(), h.size());
+  if (laz_) write_chunk_table_offset();
   const int fd = fd_;
   fd_ = -1;
   done_ = true;
@@ -724,6 +733,7 @@ void las_writer::abandon() noexcept {
       commit();
       const std::string h = compressed_header();
       write_at(0, h.data(), h.size());
+      write_chunk_table_offset();
       consistent = true;
     } catch (...) {
     }

@@ -107,6 +107,9 @@ public:
 
   const las_format &format() const { return *format_; }
   std::uint64_t points_written() const { return committed_ + pending_; }
+  // The points the file's header counts once it is finished or abandoned.
+  std::uint64_t points_in_file() const { return committed_; }
+  bool compressed() const { return laz_; }
 
 private:
   void drain();
@@ -117,13 +120,14 @@ private:
   // LAZ: the header and records as the compressed file has them; the
   // whole chunks of the records in chunk_ set aside; the chunks set aside
   // appended until at most `waiting` are left; the last, short chunk; then
-  // the chunk table and its offset.
+  // the chunk table and, once the header is final, its offset.
   struct chunk_queue;
   std::string compressed_header() const;
   void queue_chunks();
   void settle(std::size_t waiting);
   void write_last_chunk();
   void write_chunk_table();
+  void write_chunk_table_offset();
 
   las_options options_;
   std::string path_, named_; // the file, and as messages name it

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -101,20 +102,30 @@ TEST_P(RangeCoder, DecodesWhatItCoded) {
     }
     EXPECT_EQ(wrong, 0U) << n << " items of " << symbols << " symbols";
     EXPECT_FALSE(d.overrun()) << n << " items of " << symbols << " symbols";
-    // Cut short, the same stream is read past its end.
+    // Read to its last byte: the decoders of chunks refuse a layer read to
+    // any other length.
+    EXPECT_EQ(d.consumed(), bytes.size()) << n << " items of " << symbols << " symbols";
+    // Cut short, the same stream is read past its end, or meets what no
+    // encoder writes among the zeros read in place of the rest.
     if (bytes.size() > 4) {
       decoder cut;
       cut.init(bytes.data(), bytes.size() / 2);
       bit_model cb;
       symbol_model cs(symbols);
-      for (const item &i : v) {
-        if (i.kind == 0) cut.decode_bit(cb);
-        if (i.kind == 1) cut.decode_symbol(cs);
-        if (i.kind == 2) cut.read_bits(i.width);
-        if (i.kind == 3) cut.read_short();
-        if (i.kind == 4) cut.read_int();
+      bool refused = false;
+      try {
+        for (const item &i : v) {
+          if (i.kind == 0) cut.decode_bit(cb);
+          if (i.kind == 1) cut.decode_symbol(cs);
+          if (i.kind == 2) cut.read_bits(i.width);
+          if (i.kind == 3) cut.read_short();
+          if (i.kind == 4) cut.read_int();
+        }
+      } catch (const laz::damaged &) {
+        refused = true;
       }
-      EXPECT_TRUE(cut.overrun()) << n << " items of " << symbols << " symbols, cut in half";
+      EXPECT_TRUE(refused || cut.overrun())
+          << n << " items of " << symbols << " symbols, cut in half";
     }
   }
 }
@@ -173,6 +184,76 @@ TEST(IntegerCoder, CodesEveryDifferenceSize) {
     EXPECT_EQ(wrong, 0U) << cc.bits << " bits, " << pred.size() << " values";
     EXPECT_EQ(wrong_k, 0U) << cc.bits << " bits: the decoder's k differs from the encoder's";
     EXPECT_FALSE(d.overrun());
+  }
+}
+
+// Streams that no encoder writes are refused where the decoder meets
+// them, never handed over as some other value: raw bits beyond the count
+// asked for (the top of the interval, which the rounding leaves unused), a
+// first value as long as the interval, a difference outside the coder's
+// range (the two largest k reach beyond it).
+TEST(RangeCoder, RefusesWhatNoEncoderWrites) {
+  // A stream of an integer coder of `bits` bits, one context, made by hand
+  // with the models it starts with: the difference class k, its high bits
+  // and any raw low bits.
+  const auto corrector_stream = [](std::uint32_t bits, std::uint32_t k, std::uint32_t u) {
+    std::vector<std::uint8_t> out;
+    encoder e;
+    e.init(out);
+    symbol_model k_model(bits + 1), high(1U << (k < 8 ? k : 8));
+    e.encode_symbol(k_model, k);
+    e.encode_symbol(high, k <= 8 ? u : u >> (k - 8));
+    if (k > 8) e.write_bits(k - 8, u & ((1U << (k - 8)) - 1));
+    e.done();
+    return out;
+  };
+  struct refusal {
+    const char *what;
+    std::vector<std::uint8_t> bytes;
+    std::function<void(decoder &)> read;
+    const char *message; // "" for a stream that decodes
+  };
+  const std::vector<std::uint8_t> top = {0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, 0, 0, 0, 0, 0};
+  const auto decompress = [](std::uint32_t bits, std::int32_t want) {
+    return [bits, want](decoder &d) {
+      integer_coder ic(bits, 1);
+      ic.init();
+      EXPECT_EQ(ic.decompress(d, 0, 0), want);
+    };
+  };
+  const refusal cases[] = {
+      {"16 raw bits from the top", top, [](decoder &d) { d.read_short(); }, "more raw bits"},
+      {"5 raw bits from the top", top, [](decoder &d) { d.read_bits(5); }, "more raw bits"},
+      {"24 raw bits from the top", top, [](decoder &d) { d.read_bits(24); }, "more raw bits"},
+      {"a first value as long as the interval",
+       {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0},
+       [](decoder &) {},
+       "begins with a value no encoder writes"},
+      {"16 bits: k 16, the lowest difference", corrector_stream(16, 16, 32767),
+       decompress(16, 32768), ""},
+      {"16 bits: k 16 beyond the range", corrector_stream(16, 16, 0), decompress(16, 1),
+       "a difference outside the range"},
+      {"16 bits: k 15 beyond the range", corrector_stream(16, 15, 32767), decompress(16, 32768),
+       "a difference outside the range"},
+      {"32 bits: k 31 beyond the range", corrector_stream(32, 31, 0x7FFFFFFF),
+       decompress(32, std::numeric_limits<std::int32_t>::min()), "a difference outside the range"},
+      {"32 bits: k 31 at its end", corrector_stream(32, 31, 0x7FFFFFFE),
+       decompress(32, std::numeric_limits<std::int32_t>::max()), ""},
+  };
+  for (const refusal &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string line;
+    try {
+      decoder d;
+      d.init(c.bytes.data(), c.bytes.size());
+      c.read(d);
+    } catch (const laz::damaged &e) {
+      line = e.what();
+    }
+    if (*c.message)
+      EXPECT_NE(line.find(c.message), std::string::npos) << line;
+    else
+      EXPECT_EQ(line, "");
   }
 }
 

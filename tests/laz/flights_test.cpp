@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "laz/laz_file.hpp"
@@ -177,6 +181,78 @@ TEST(LazRun, IsTheSameFileOnAnyThreadCount) {
       EXPECT_TRUE(dir.read("points.laz") == serial) << threads << " threads";
     }
   }
+}
+
+// A run killed part-way (here by a file size limit, whose signal ends the
+// process as SIGKILL would, with nothing written after it) leaves a LAZ file
+// marked as the format's writers mark an unfinished one: the chunk table's
+// offset points at itself. It reads as its whole chunks, the first points
+// of the LAS file of the same run, and decompresses to them.
+TEST(LazRun, KilledPartWayLeavesAFileMarkedUnfinished) {
+  run_dir dir;
+  const torva_sim::options opt = torva_sim::parse_options(
+      {"--duration", "70", "--nmeas", "500", "--seed", "11", "--out", dir.path("")});
+  torva_sim::survey(opt).write();
+  const std::string control = dir.read(torva_sim::control_file);
+  run_options o;
+  std::string console;
+  o.las = "points.las";
+  ASSERT_EQ(dir.run_on(1, control, console, o), 0) << console;
+  const std::string las = dir.read("points.las");
+  ASSERT_GT(las.size(), std::size_t{20} << 20);
+
+  // The text points file grows ten times as fast as the LAZ file: it meets
+  // the limit when some chunks are in the LAZ file and more are due.
+  o.las = "points.laz";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    rlimit lim{std::size_t{20} << 20, std::size_t{20} << 20};
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    std::signal(SIGXFSZ, SIG_DFL);
+    std::string out;
+    dir.run_on(1, control, out, o);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not killed";
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+
+  const std::string laz = dir.read("points.laz");
+  const std::size_t data = static_cast<unsigned char>(laz.at(96)) |
+                           static_cast<std::size_t>(static_cast<unsigned char>(laz.at(97))) << 8;
+  std::uint64_t mark = 0;
+  for (int k = 7; k >= 0; --k) mark = mark << 8 | static_cast<unsigned char>(laz.at(data + k));
+  EXPECT_EQ(mark, data) << "the chunk table's offset does not point at itself";
+  laz::reader r(laz, "points.laz");
+  EXPECT_NE(r.unfinished(), "");
+  const std::uint64_t n = r.points();
+  EXPECT_GE(n, 100000U) << r.unfinished();
+  EXPECT_EQ(n % 50000, 0U) << "a run part-way has written full chunks only";
+
+  std::string note;
+  const std::string line = [&] {
+    try {
+      note = laz::decompress_file(dir.path("points.laz"), dir.path("back.las"));
+    } catch (const run_stop &s) {
+      return s.line;
+    }
+    return std::string();
+  }();
+  ASSERT_EQ(line, "");
+  EXPECT_NE(note.find("not finished"), std::string::npos) << note;
+  const std::string back = dir.read("back.las");
+  const std::size_t offset = static_cast<unsigned char>(las[96]) |
+                             static_cast<std::size_t>(static_cast<unsigned char>(las[97])) << 8;
+  ASSERT_EQ(back.size(), offset + n * 36);
+  EXPECT_TRUE(back.compare(offset, n * 36, las, offset, n * 36) == 0)
+      << "the points are not the first of the run's";
+  std::uint64_t count = 0;
+  for (int k = 7; k >= 0; --k) count = count << 8 | static_cast<unsigned char>(back[247 + k]);
+  EXPECT_EQ(count, n);
 }
 
 } // namespace

@@ -201,7 +201,8 @@ inline std::vector<std::uint8_t> stream_records(stream s, std::size_t n, std::si
       if (s == stream::constant) {
         extra[e] = static_cast<std::uint8_t>(0xA0 + e);
       } else if (e % 2 == 0) {
-        extra[e] = static_cast<std::uint8_t>(k >> (4 * e));
+        // The index's nibbles in turn, over again past the 64 bits of k.
+        extra[e] = static_cast<std::uint8_t>(k >> (4 * (e % 16)));
       } else {
         extra[e] = static_cast<std::uint8_t>(rnd.next() >> 56);
       }

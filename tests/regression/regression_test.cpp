@@ -178,7 +178,13 @@ TEST(ReportRegression, FifthDegreeFitShowsFourCoefficients) {
     accumulate(sums, at(x, h), nreg);
   }
   console_capture console;
-  report_regression(sums, console.file);
+  const regression_result r = report_regression(sums, console.file);
+  // The values behind the lines: the polynomial the heights were made of.
+  const double truth[] = {0.25, -0.5, 0.05, -0.02, 0.01, 0.003};
+  ASSERT_EQ(r.b.size(), 6u);
+  for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR(r.b[k], truth[k], 1e-9) << k;
+  EXPECT_EQ(r.slope, -(57.29577951289617 * r.b[1] * 0.01));
+  EXPECT_EQ(r.nsing, 0);
   // slope −(57.29577951289617 · −0.5 · 0.01) = 0.2865 degrees
   EXPECT_EQ(console.str(), " bias:   0.25 m, slope (roll0):  0.29 degrees\n"
                            " polynomial coefficients :   0.0500  -0.0200   0.0100   0.0030"
@@ -190,7 +196,9 @@ TEST(ReportRegression, NoPointGivesTheSingularityWarningAndZeros) {
     regression_sums sums;
     sums.npar = n;
     console_capture console;
-    report_regression(sums, console.file);
+    const regression_result r = report_regression(sums, console.file);
+    EXPECT_EQ(r.nsing, n);
+    EXPECT_EQ(r.b, std::vector<double>(static_cast<std::size_t>(n), 0.0));
     EXPECT_EQ(console.str(), " *** warning: detrending " + std::string(n < 10 ? " " : "") +
                                  std::to_string(n) +
                                  " singularities\n"

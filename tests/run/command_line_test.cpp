@@ -95,6 +95,9 @@ TEST(CommandLine, BadValuesAreRefusedWithStatus2) {
       {{"--geodesy", "wgs-84"}, "--geodesy: wgs-84 not in {classic,wgs84}"},
       {{"--geodesy", "grs80"}, "--geodesy: grs80 not in {classic,wgs84}"},
       {{"--geodesy", "wgs84", "--geodesy", "classic"}, "--geodesy: "},
+      {{"--report"}, "--report: 1 required"},
+      {{"--report", ""}, "--report: needs a file name"},
+      {{"--report", "a.json", "--report", "b.json"}, "--report: "},
   };
   for (const row &r : rows) {
     std::string trace;
@@ -168,11 +171,32 @@ TEST(CommandLine, GeodesyIsTaken) {
   }
 }
 
+// The report's file, and the command line as given for it to tell.
+TEST(CommandLine, ReportIsTakenWithTheArguments) {
+  struct row {
+    std::vector<std::string> args;
+    std::string report;
+  } rows[] = {
+      {{}, ""},
+      {{"--report", "run.json"}, "run.json"},
+      {{"--threads", "2", "--report=out/run 1.json", "--las", "x.las"}, "out/run 1.json"},
+  };
+  for (const row &r : rows) {
+    std::string trace;
+    for (const auto &a : r.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    const outcome o = parse(r.args);
+    EXPECT_FALSE(o.status.has_value()) << o.err;
+    EXPECT_EQ(o.opts.report, r.report);
+    EXPECT_EQ(o.opts.arguments, r.args);
+  }
+}
+
 TEST(CommandLine, HelpNamesTheLasOptions) {
   const outcome o = parse({"--help"});
   EXPECT_EQ(o.status, 0);
   for (const char *option :
-       {"--las FILE", "--crs CRS", "--source-id N", "--geodesy NAME", "README"})
+       {"--las FILE", "--crs CRS", "--source-id N", "--geodesy NAME", "--report FILE", "README"})
     EXPECT_NE(o.out.find(option), std::string::npos) << option << "\n" << o.out;
 }
 

@@ -526,6 +526,7 @@ TEST(Run, OutputThatIsAnInputOrAnotherOutputStops) {
     const char *what;
     std::vector<std::pair<int, const char *>> lines; // control line 1..13, text
     const char *console;
+    const char *report = ""; // --report
   } cases[] = {
       {"points file is the trajectory",
        {{4, "traj.txt"}},
@@ -551,6 +552,14 @@ TEST(Run, OutputThatIsAnInputOrAnotherOutputStops) {
        {{5, "test_pcorr.out"}},
        " *** test file \"test_pcorr.out\" and centre-point file \"test_pcorr.out\" are the same "
        "file\n"},
+      {"run report is the trajectory",
+       {},
+       " *** run report \"traj.txt\" and trajectory file \"traj.txt\" are the same file\n",
+       "traj.txt"},
+      {"run report is the points file by another path",
+       {},
+       " *** run report \"sub/../points.txt\" and points file \"points.txt\" are the same file\n",
+       "sub/../points.txt"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -566,7 +575,9 @@ TEST(Run, OutputThatIsAnInputOrAnotherOutputStops) {
     auto control = default_control();
     for (const auto &[line, text] : c.lines) control[static_cast<std::size_t>(line - 1)] = text;
     std::string console;
-    EXPECT_EQ(dir.run(join(control), console), 1);
+    run_options opts;
+    opts.report = c.report;
+    EXPECT_EQ(dir.run(join(control), console, nullptr, opts), 1);
     EXPECT_EQ(console, c.console);
     EXPECT_EQ(dir.read("scan.dat"), scanner);
     EXPECT_EQ(dir.read("traj.txt"), survey::trajectory());
@@ -661,7 +672,8 @@ TEST(Run, OutputThatIsStandardInputOrOutputStops) {
     std::vector<std::pair<int, const char *>> lines; // control line 1..13, text
     const char *las;                                 // --las, "" for none
     const char *console_name;
-    const char *stop; // the console, "" for a run that ends normally
+    const char *stop;        // the console, "" for a run that ends normally
+    const char *report = ""; // --report
   } cases[] = {
       {"points file is the control input",
        {{4, "control.txt"}},
@@ -689,6 +701,18 @@ TEST(Run, OutputThatIsStandardInputOrOutputStops) {
        "console.log",
        " *** LAS file \"console.log\" and standard output are the same file\n"},
       {"points file and console both the null device", {{4, "/dev/null"}}, "", "/dev/null", ""},
+      {"run report is the control input",
+       {},
+       "",
+       "console.log",
+       " *** run report \"control.txt\" and standard input are the same file\n",
+       "control.txt"},
+      {"run report is the console",
+       {},
+       "",
+       "console.log",
+       " *** run report \"./console.log\" and standard output are the same file\n",
+       "./console.log"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -701,6 +725,7 @@ TEST(Run, OutputThatIsStandardInputOrOutputStops) {
     dir.write("control.txt", join(control));
     run_options opts;
     opts.las = c.las;
+    opts.report = c.report;
     const shell_run r = run_from_shell(dir, "control.txt", c.console_name, opts);
     EXPECT_EQ(r.errors, "");
     EXPECT_EQ(dir.read("control.txt"), join(control));

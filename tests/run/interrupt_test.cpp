@@ -1,8 +1,8 @@
 // SIGINT and SIGTERM sent to a real torva: in the middle of a run it stops
 // as at any other stop, with the stop line, its LAS file counting exactly
-// the points written and its LAZ file with the chunk table, and then ends
-// by the signal; while it still reads the control dialogue it ends at once,
-// having created nothing.
+// the points written and its LAZ file with the chunk table, its run report
+// saying so, and then ends by the signal; while it still reads the control
+// dialogue it ends at once, having created nothing.
 //
 // The runs' points file is a pipe that this test reads: a run cannot get
 // further ahead of the reading than its buffers and batches in flight, so
@@ -27,8 +27,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "laz/laz_file.hpp"
 #include "support/las_readback.hpp"
+#include "support/report_schema.hpp"
 #include "support/run_dir.hpp"
 #include "text/stop.hpp"
 
@@ -162,7 +165,8 @@ TEST_P(interrupted_run, StopsWithItsFilesConsistentAndEndsByTheSignal) {
   const interrupt_case &c = GetParam();
   const run_dir &dir = *dir_;
   const std::string las = dir.path(c.las);
-  const ended_run r = interrupt(dir, c.sig, {"--threads", c.threads, "--las", c.las});
+  const ended_run r =
+      interrupt(dir, c.sig, {"--threads", c.threads, "--las", c.las, "--report", "run.json"});
   ASSERT_TRUE(r.signalled) << "the run ended before a megabyte of points came: "
                            << last_line(dir.read("console.txt"));
   ASSERT_TRUE(WIFSIGNALED(r.status)) << "exit status " << WEXITSTATUS(r.status) << "\n"
@@ -205,6 +209,19 @@ TEST_P(interrupted_run, StopsWithItsFilesConsistentAndEndsByTheSignal) {
   EXPECT_EQ(le(plain, 247, 8), n);
   EXPECT_EQ(plain.size(), offset + n * length);
 
+  // The report: stopped by the signal, which the program then ended by,
+  // with the stop line and the points written.
+  const auto report = nlohmann::json::parse(dir.read("run.json"));
+  const auto &end = report["end"];
+  EXPECT_EQ(end["result"], "stopped");
+  EXPECT_EQ(end["stage"], "scans");
+  EXPECT_EQ(end["stop"]["kind"], "signal");
+  EXPECT_EQ(end["stop"]["line"], last_line(console));
+  EXPECT_EQ(end["ends_by_signal"], c.sig_name);
+  EXPECT_EQ(report["counts"]["points_output"], n);
+  EXPECT_EQ(report["outputs"].back()["points"], n);
+  EXPECT_EQ(report["outputs"].back()["bytes"], bytes.size());
+
   if (node_program().empty()) GTEST_SKIP() << "no node: the files are not read back elsewhere";
   const las_readback back = read_las(las_file);
   ASSERT_TRUE(back.ok) << back.error;
@@ -219,6 +236,8 @@ TEST_P(interrupted_run, StopsWithItsFilesConsistentAndEndsByTheSignal) {
     EXPECT_NE(out.find("count " + std::to_string(n) + "\n"), std::string::npos) << out;
     EXPECT_NE(out.find("equal " + std::to_string(n) + "\n"), std::string::npos) << out;
   }
+  const std::string report_path = dir.path("run.json");
+  EXPECT_VALID_REPORTS({report_path});
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, interrupted_run,

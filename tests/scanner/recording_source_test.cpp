@@ -78,6 +78,38 @@ TEST(RecordingSource, ReadsWhatTheStreamReads) {
   }
 }
 
+// Where the start epoch came from, as the console's notices of the time
+// base say it.
+TEST(RecordingSource, EpochSource) {
+  const struct {
+    const char *timesource;
+    bool lsync;
+    epoch_source want;
+    const char *notice; // "" for none
+  } rows[] = {
+      {"GPS", true, epoch_source::header_synchronised, ""},
+      {"GPS", false, epoch_source::header_unsynchronised, " - GPS sync found, but not used"},
+      {"NONE", true, epoch_source::control, " - Riegl header record: no gps sync found"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.timesource + std::string(r.lsync ? " lsync" : ""));
+    stream_fixture f;
+    f.ctx.lcal = true;
+    f.ctx.lsync = r.lsync;
+    header_fields h;
+    h.timesource = r.timesource;
+    f.open(h.encode());
+    recording_source source(f.in, f.ctx, f.out);
+    EXPECT_EQ(source.epoch_from(), r.want);
+    const std::string console = f.console();
+    if (*r.notice) {
+      EXPECT_NE(console.find(r.notice), std::string::npos) << console;
+    } else {
+      EXPECT_EQ(console.find(" sync "), std::string::npos) << console;
+    }
+  }
+}
+
 // The recording's calibration as a beam model: the facets of the four-scan
 // cycle.
 TEST(RecordingSource, BeamModelOfTheHeader) {

@@ -43,7 +43,8 @@ std::vector<std::string> names(const run_dir &dir) {
 
 // Each kind of target: what the call answers, what each name is afterwards
 // and where the new bytes are. Links and devices keep what they are; only a
-// plain file or nothing is replaced.
+// plain file or nothing is replaced. The check beforehand gives the same
+// answer, but for what only writing shows, and leaves every name as it was.
 TEST(ReplaceFile, TargetsOfEveryKind) {
   const std::string bytes = "60 61 8 9 0.25 0.25\n1 2 3\n";
   struct row {
@@ -54,6 +55,7 @@ TEST(ReplaceFile, TargetsOfEveryKind) {
     std::vector<std::pair<const char *, const char *>> kinds; // name, kind afterwards
     const char *holder; // where the bytes are, "" for nowhere in the folder
     std::vector<const char *> left;
+    const char *check = nullptr; // replace_file_check's answer, when not the reason
   } rows[] = {
       {"nothing there",
        [](const run_dir &) {},
@@ -111,14 +113,16 @@ TEST(ReplaceFile, TargetsOfEveryKind) {
        "No space left on device",
        {{"full", "link"}},
        "",
-       {"full"}},
+       {"full"},
+       ""},
       {"a pipe that nothing reads",
        [](const run_dir &d) { ASSERT_EQ(::mkfifo(d.path("p").c_str(), 0600), 0); },
        "p",
        "it is a pipe that nothing reads",
        {{"p", "pipe"}},
        "",
-       {"p"}},
+       {"p"},
+       ""},
       {"a directory",
        [](const run_dir &d) { fs::create_directory(d.path("d")); },
        "d",
@@ -143,12 +147,22 @@ TEST(ReplaceFile, TargetsOfEveryKind) {
        {},
        "",
        {}},
+      {"a folder that is a file",
+       [](const run_dir &d) { d.write("f", "x\n"); },
+       "f/out.txt",
+       "Not a directory",
+       {{"f", "file"}},
+       "",
+       {"f"}},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.what);
     run_dir dir;
     r.make(dir);
     const std::string target = dir.path(r.target);
+    const std::vector<std::string> before = names(dir);
+    EXPECT_EQ(text::replace_file_check(target), r.check ? r.check : r.reason);
+    EXPECT_EQ(names(dir), before);
     EXPECT_EQ(text::replace_file(target, bytes), r.reason);
     for (const auto &[name, k] : r.kinds) EXPECT_EQ(kind(dir.path(name)), k) << name;
     if (*r.holder) {
@@ -156,6 +170,27 @@ TEST(ReplaceFile, TargetsOfEveryKind) {
     }
     EXPECT_EQ(names(dir), std::vector<std::string>(r.left.begin(), r.left.end()));
   }
+}
+
+// A folder that takes no new file is found by the check, as by the
+// writing: one without write permission (for a user other than root), and
+// one of the kernel's (sysfs takes no files from anyone).
+TEST(ReplaceFile, CheckFindsAFolderThatTakesNoFile) {
+  std::vector<std::string> targets;
+  run_dir dir;
+  fs::create_directory(dir.path("ro"));
+  fs::permissions(dir.path("ro"), fs::perms::owner_read | fs::perms::owner_exec);
+  if (::geteuid() != 0) targets.push_back(dir.path("ro/out.txt"));
+  if (fs::is_directory("/sys/kernel")) targets.push_back("/sys/kernel/torva-check.txt");
+  if (targets.empty()) GTEST_SKIP() << "no folder here refuses a new file";
+  for (const std::string &t : targets) {
+    SCOPED_TRACE(t);
+    const std::string why = text::replace_file_check(t);
+    EXPECT_NE(why, "");
+    EXPECT_EQ(text::replace_file(t, "x\n"), why);
+    EXPECT_FALSE(fs::exists(t));
+  }
+  fs::permissions(dir.path("ro"), fs::perms::owner_all);
 }
 
 // A pipe with a reader gets the bytes as they are.
@@ -248,6 +283,7 @@ TEST(RemoveCreatedFile, OnlyTheFileCreatedStillThere) {
     std::function<void(const run_dir &)> before, after; // before it is created, after
     bool removed;
     std::vector<const char *> left;
+    const char *check = nullptr; // replace_file_check's answer, when not the reason
   } rows[] = {
       {"a plain file", "out.las", [](const run_dir &) {}, [](const run_dir &) {}, true, {}},
       {"through a link",

@@ -80,10 +80,15 @@ std::vector<file_case> file_cases() {
     spread.push_back({-179.9 + k * 0.0071, 89.9 - k * 0.0035, -20 + (k % 977) * 3.7,
                       (k % 301) * 0.6 - 90, static_cast<std::uint16_t>(k), k * 0.25,
                       static_cast<std::uint16_t>(k % 7)});
+  // The CRS in an extended record after the points: after the chunk table
+  // once compressed.
+  las_form after_points = geographic;
+  after_points.wkt_as_evlr = true;
   return {
       {"one_point", geographic, {{9.1234567, 61.7654321, 312.345, -29.982, 17, 1000.5, 3}}},
       {"one_whole_chunk", geographic, spread},
       {"strips_with_extra_bytes", utm_form(6), strip(0, 150, 0.4, 9)},
+      {"wkt_after_the_points", after_points, strip(0, 150, 0.4, 9)},
   };
 }
 
@@ -270,6 +275,61 @@ TEST(LazInputDamage, RefusedCleanly) {
                                        good.begin() + static_cast<std::ptrdiff_t>(cut));
     EXPECT_NE(refusal_of(dir, b), "") << "cut to " << cut << " bytes";
   }
+}
+
+// A LAZ file whose writer was killed (the chunk table's offset still points
+// at itself, the file ends inside a chunk): the tools read the points of
+// its whole chunks, as from the LAS file of those points, and say on
+// standard error that it is not finished.
+TEST(LazInputUnfinished, ReadsTheWholeChunksWithAWarning) {
+  run_dir dir;
+  const std::vector<las_in> points = strip(0, 100, 0.3, 4); // 3 chunks and a bit
+  ASSERT_GT(points.size(), 150000u);
+  dir.write("in.las", las_file(utm_form(2), points));
+  compress(dir, "in.las", "in.laz");
+  const std::string text = read_text(dir.path("in.laz"));
+  std::vector<unsigned char> b(text.begin(), text.end());
+  const std::size_t data = get_le(b, 96, 4);
+  // The third chunk begins after the first two: cut 100 bytes into it.
+  std::size_t at = data + 8;
+  for (int k = 0; k < 2; ++k) {
+    std::size_t size = 32 + 4 + 4 * 11;
+    for (int i = 0; i < 11; ++i) size += get_le(b, at + 36 + 4 * i, 4);
+    at += size;
+  }
+  b.resize(at + 100);
+  put_le(b, data, data, 8);
+  put_le(b, 247, 0, 8); // the header as written before the first point
+  torva::testing::bytes file;
+  file.data = b;
+  dir.write("killed.laz", file);
+
+  las_reader las(dir.path("in.las")), laz(dir.path("killed.laz"));
+  EXPECT_EQ(las.info().unfinished, "");
+  const std::string &note = laz.info().unfinished;
+  EXPECT_NE(note.find("the LAZ file is not finished"), std::string::npos) << note;
+  EXPECT_NE(note.find("100000 points"), std::string::npos) << note;
+  EXPECT_EQ(note.find("killed.laz"), std::string::npos) << note;
+  ASSERT_EQ(laz.info().count, 100000u);
+  const auto want = all_points(las), got = all_points(laz);
+  ASSERT_EQ(got.size(), 100000u);
+  std::size_t differ = 0;
+  for (std::size_t k = 0; k < got.size(); ++k)
+    differ += !(got[k].x == want[k].x && got[k].y == want[k].y && got[k].z == want[k].z);
+  EXPECT_EQ(differ, 0u);
+
+  const tool_run look =
+      run_tool(TORVA_LOOK_EXE, {dir.path("killed.laz"), "-o", dir.path("look.png")});
+  EXPECT_EQ(look.status, 0) << look.err;
+  EXPECT_NE(look.err.find("killed.laz: warning: the LAZ file is not finished"), std::string::npos)
+      << look.err;
+  EXPECT_NE(look.out.find("100000 points"), std::string::npos) << look.out;
+
+  const tool_run qa = run_tool(TORVA_OVERLAP_EXE, {dir.path("in.las"), dir.path("killed.laz"),
+                                                   "--cell", "2", "-o", dir.path("qa")});
+  EXPECT_EQ(qa.status, 0) << qa.err;
+  EXPECT_NE(qa.err.find("killed.laz: warning: the LAZ file is not finished"), std::string::npos)
+      << qa.err;
 }
 
 } // namespace

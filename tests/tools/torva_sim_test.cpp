@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -543,6 +544,9 @@ TEST(TorvaSimTerrain, BuildingsAndRoughPatchesRiseFromTheGround) {
     case survey::cover::open:
       EXPECT_EQ(above, 0.0);
       break;
+    case survey::cover::vegetation:
+      ADD_FAILURE() << "vegetation where none was asked for";
+      break;
     }
     // On a wall the beam ends where it passes the roof's edge: its end lies
     // between the open ground and the roof there. Elsewhere it ends on the
@@ -716,6 +720,143 @@ TEST(TorvaSimWorld, Wgs84BeamEndsOnTheStraightLineAtTheGround) {
               1000.0, 1e-6);
 }
 
+// The truth of an elevation model, asked for, changes nothing else the
+// survey writes.
+TEST(TorvaSimTruth, ItsOptionsLeaveTheSurveyAsItWas) {
+  const std::vector<std::string> args = {"--duration", "4",    "--buildings",   "--rough",
+                                         "--gross",    "0.01", "--range-noise", "0.03"};
+  auto plain = make(args);
+  std::vector<std::string> more = args;
+  more.insert(more.end(), {"--truth-classes", "--checkpoints", "25"});
+  auto told = make(more);
+  for (const char *f : {torva_sim::scan_file, torva_sim::traj_file, torva_sim::geoid_file,
+                        torva_sim::control_file, torva_sim::truth_file})
+    EXPECT_EQ(slurp(plain->dir / f), slurp(told->dir / f)) << f;
+  EXPECT_FALSE(fs::exists(plain->dir / torva_sim::classes_file));
+  EXPECT_FALSE(fs::exists(plain->dir / torva_sim::checkpoints_file));
+  EXPECT_TRUE(fs::exists(told->dir / torva_sim::classes_file));
+  EXPECT_TRUE(fs::exists(told->dir / torva_sim::checkpoints_file));
+}
+
+// Each measurement's class is what its beam met, told by where the
+// recorded measurement lands (forward from the files alone) above the bare
+// earth: the ground on it, vegetation at the height its class says, houses
+// metres up, blunders a metre or more off what the beam met.
+TEST(TorvaSimTruth, ClassesNameWhatEachBeamMet) {
+  auto w = make({"--duration", "10", "--nmeas", "400", "--buildings", "--rough", "--vegetation",
+                 "--gross", "0.01", "--truth-classes", "--seed", "9"});
+  const auto dec = decode_scan_file(w->dir, 0);
+  const auto truth = read_truth(w->dir);
+  const auto cls = lines(w->dir / torva_sim::classes_file);
+  ASSERT_EQ(cls.size(), dec.size() + 1);
+  EXPECT_EQ(cls[0], "# iscan i class terrain");
+  forward_model fwd(w->dir);
+  std::map<int, int> count;
+  for (std::size_t m = 0; m < dec.size(); ++m) {
+    const std::vector<double> c = numbers(cls[m + 1]);
+    ASSERT_EQ(c.size(), 4u);
+    ASSERT_EQ(static_cast<long>(c[0]), dec[m].iscan);
+    ASSERT_EQ(static_cast<int>(c[1]), dec[m].i);
+    const int k = static_cast<int>(c[2]);
+    ++count[k];
+    const point p = fwd.at(dec[m].thr, dec[m].range, dec[m].angle);
+    const double above = p.h - w->sv->geoid(p.lat, p.lon) - w->sv->terrain(p.lat, p.lon);
+    // The bare earth where the beam met what it met, as written.
+    EXPECT_NEAR(c[3], w->sv->terrain(truth[m].lat, truth[m].lon), 1e-4);
+    const auto at = w->sv->cover_at(truth[m].lat, truth[m].lon);
+    const std::string where = "scan " + std::to_string(dec[m].iscan) + " beam " +
+                              std::to_string(dec[m].i) + " class " + std::to_string(k);
+    // The centimetre of the range, and up to half of it sideways on slopes
+    // as steep as a roof's.
+    constexpr double slack = 0.012;
+    switch (k) {
+    case 2:
+      ASSERT_NEAR(above, 0, slack) << where;
+      break;
+    case 3:
+      // A rough patch (its edge a truth line's rounding from the beam's
+      // end), or vegetation under half a metre.
+      ASSERT_NE(at == survey::cover::open ? w->sv->cover_at(p.lat, p.lon) : at,
+                survey::cover::building)
+          << where;
+      ASSERT_GE(above, -slack) << where;
+      ASSERT_LE(above, (at == survey::cover::vegetation ? 0.5 : 0.6) + slack) << where;
+      break;
+    case 4:
+    case 5:
+      ASSERT_EQ(at, survey::cover::vegetation) << where;
+      ASSERT_GE(above, (k == 4 ? 0.5 : 2.0) - slack) << where;
+      ASSERT_LE(above, (k == 4 ? 2.0 : 25.0) + slack) << where;
+      // Under the crown's top where the beam met it (the crowns' sides are
+      // steep: 5 cm for the range's centimetre sideways).
+      ASSERT_LE(above, w->sv->canopy(truth[m].lat, truth[m].lon) + 0.05)
+          << "under the crown's top; " << where;
+      break;
+    case 6:
+      ASSERT_GE(above, -slack) << where;
+      ASSERT_LE(above, 11.0) << where;
+      break;
+    case 7:
+    case 18:
+      // A blunder of 1 to 5 m along a beam within 35° of the vertical.
+      if (k == 7)
+        ASSERT_LT(p.h, truth[m].relief + w->sv->geoid(p.lat, p.lon) - 0.8) << where;
+      else
+        ASSERT_GT(p.h, truth[m].relief + w->sv->geoid(p.lat, p.lon) + 0.8) << where;
+      break;
+    default:
+      FAIL() << where;
+    }
+  }
+  for (const int k : {2, 3, 5, 6, 7, 18}) EXPECT_GT(count[k], 50) << "class " << k;
+  const double n = static_cast<double>(dec.size());
+  EXPECT_NEAR((count[7] + count[18]) / n, 0.01, 4 * std::sqrt(0.01 * 0.99 / n));
+}
+
+// Checkpoints lie on the bare earth under the swath with the noise asked
+// for, never on a house, a third of them in vegetated cover; their heights
+// on the points' datum.
+TEST(TorvaSimTruth, CheckpointsLieOnTheBareEarthWithTheirNoise) {
+  for (const bool geoid : {true, false}) {
+    std::vector<std::string> args = {"--duration",   "20",      "--buildings",
+                                     "--vegetation", "--rough", "--checkpoints",
+                                     "300,0.05",     "--seed",  "4"};
+    if (!geoid) args.push_back("--no-geoid");
+    auto w = make(args);
+    const auto rows = lines(w->dir / torva_sim::checkpoints_file);
+    ASSERT_EQ(rows.size(), 303u);
+    EXPECT_EQ(rows[0].rfind("# torva-sim checkpoints", 0), 0u);
+    EXPECT_NE(rows[0].find(geoid ? "above the geoid grid geoid.txt" : "WGS 84 ellipsoid"),
+              std::string::npos)
+        << rows[0];
+    EXPECT_NE(rows[1].find("0.050 m"), std::string::npos) << rows[1];
+    EXPECT_EQ(rows[2], "id,x,y,z,cover");
+    double sum = 0, sq = 0;
+    int vva = 0;
+    for (std::size_t k = 3; k < rows.size(); ++k) {
+      std::istringstream in(rows[k]);
+      std::string id, x, y, z, cover;
+      std::getline(in, id, ','), std::getline(in, x, ','), std::getline(in, y, ',');
+      std::getline(in, z, ','), std::getline(in, cover);
+      EXPECT_EQ(id,
+                "CP" + std::string(4 - std::to_string(k - 2).size(), '0') + std::to_string(k - 2));
+      const double lon = std::stod(x), lat = std::stod(y);
+      const double dz =
+          std::stod(z) - w->sv->terrain(lat, lon) - (geoid ? 0 : w->sv->geoid(lat, lon));
+      sum += dz, sq += dz * dz;
+      const auto at = w->sv->cover_at(lat, lon);
+      EXPECT_NE(at, survey::cover::building);
+      EXPECT_EQ(cover == "vva", at == survey::cover::vegetation || at == survey::cover::rough)
+          << rows[k];
+      vva += cover == "vva";
+    }
+    EXPECT_EQ(vva, 100);
+    const double mean = sum / 300, sd = std::sqrt(sq / 300 - mean * mean);
+    EXPECT_NEAR(mean, 0, 4 * 0.05 / std::sqrt(300.0));
+    EXPECT_NEAR(sd, 0.05, 0.05 * 4 / std::sqrt(600.0));
+  }
+}
+
 TEST(TorvaSimOptions, RejectsWhatCannotBeSimulatedOrWritten) {
   const std::vector<std::vector<std::string>> bad = {
       {"--nmeas", "1001"},
@@ -752,6 +893,11 @@ TEST(TorvaSimOptions, RejectsWhatCannotBeSimulatedOrWritten) {
       {"--gross", "nan"},
       {"--gross", "0.05,x"},
       {"--gross", "0.05,1,2"},
+      {"--checkpoints", "-1"},
+      {"--checkpoints", "100001"},
+      {"--checkpoints", "10,2"},
+      {"--checkpoints", "10,x"},
+      {"--checkpoints", "10,0.1,3"},
   };
   for (const auto &args : bad)
     EXPECT_THROW(torva_sim::parse_options(args), std::invalid_argument) << args[0];

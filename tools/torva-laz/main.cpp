@@ -3,6 +3,9 @@
 //
 //   torva-laz compress FILE.las FILE.laz
 //   torva-laz decompress FILE.laz FILE.las
+//
+// A LAZ file whose writer was killed decompresses to the points of its
+// whole chunks, with a warning on standard error and exit status 0.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -23,7 +26,8 @@ int main(int argc, char **argv) {
     if (compress) {
       torva::laz::compress_file(argv[2], argv[3]);
     } else {
-      torva::laz::decompress_file(argv[2], argv[3]);
+      const std::string note = torva::laz::decompress_file(argv[2], argv[3]);
+      if (!note.empty()) std::fprintf(stderr, "torva-laz: warning: %s\n", note.c_str());
     }
   } catch (const torva::run_stop &s) {
     std::fprintf(stderr, "%s\n", s.line.c_str());

@@ -110,6 +110,8 @@ int run_cli(const std::vector<std::string> &args, std::ostream &out, std::ostrea
       return 0;
     }
     const look_result r = draw_look(opt);
+    if (!r.info.unfinished.empty())
+      err << "torva-look: " << opt.input.string() << ": warning: " << r.info.unfinished << '\n';
     if (r.outliers > 0)
       err << "torva-look: " << opt.input.string() << ": " << r.outlier_note << '\n';
     char line[512];

@@ -1,5 +1,6 @@
 #include "torva_sim.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -91,6 +92,9 @@ void validate(const options &o) {
   check(o.range_noise >= 0 && o.range_noise <= 10, "--range-noise: 0 to 10 m");
   check(o.gross >= 0 && o.gross <= 1, "--gross: a fraction from 0 to 1");
   check(std::fabs(o.range_offset) <= 10, "--range-offset: -10 to 10 m");
+  check(o.checkpoints >= 0 && o.checkpoints <= 100000, "--checkpoints: 0 to 100000 checkpoints");
+  check(o.checkpoint_sigma >= 0 && o.checkpoint_sigma <= 1,
+        "--checkpoints: the noise of their heights is 0 to 1 m");
   for (double a : o.hidden_misalign)
     check(std::fabs(a) <= 10, "--hidden-misalign: at most 10 degrees each");
   if (o.terrain)
@@ -108,7 +112,8 @@ std::string usage() {
 
 Writes a synthetic airborne laser survey into a folder: control.txt (the
 13-line control dialogue), scan.dat (scanner recording), traj.txt (trajectory),
-geoid.txt (geoid grid) and, with --truth, truth.txt. Process it with
+geoid.txt (geoid grid) and, when asked for, the truth: truth.txt,
+classes.txt and checkpoints.csv. Process it with
   cd <folder> && torva < control.txt
 
 Survey:
@@ -135,6 +140,9 @@ Survey:
                        ground (a campaign's strips)
   --buildings          gable-roofed buildings on the ground
   --rough              patches of vegetation-like rough ground
+  --vegetation         stands of trees and shrubs, 1.5 to 20 m tall, their
+                       crowns stopping 30 to 90 % of the beams (by stand);
+                       the rest pass through to the ground
   --range-noise M      Gaussian noise on each range, standard deviation M (0)
   --gross F[,SEED]     gross errors: a fraction F of the measurements get a
                        range blunder of 1 to 5 m, either sign, drawn from
@@ -150,6 +158,22 @@ Survey:
   --no-header-epoch    header without usable epoch: taken from the control input
   --truth              write truth.txt, one line per measurement:
                        iscan i thr lat lon relief geoid range angle ampl
+                       (relief: the height of what the beam met)
+  --truth-classes      write classes.txt, one line per measurement in the
+                       scanner file's order: iscan i class terrain, the class
+                       of what the beam met as LAS numbers it (2 ground, 3
+                       rough patch or vegetation under 0.5 m, 4 vegetation
+                       0.5 to 2 m, 5 vegetation above 2 m, 6 building, 7 and
+                       18 a gross error below and above it) and the bare
+                       earth's height above the geoid where it met it, m
+  --checkpoints N[,SIGMA]  write checkpoints.csv: N surveyed points on the
+                       bare earth under the swath (its middle 80 % across
+                       and along), clear of buildings, their heights with
+                       Gaussian noise SIGMA (0.02 m), a third of them in
+                       vegetated cover when the terrain has any (rough
+                       patches, stands); columns id,x,y,z,cover with x the
+                       longitude and y the latitude in degrees (WGS 84), z
+                       on the points' height datum and cover nva or vva
 
 Control dialogue:
   --points NAME        points file, 0 for none (points.txt)
@@ -230,6 +254,13 @@ options parse_options(const std::vector<std::string> &args, bool *help) {
          if (parts.size() == 2) o.gross_seed = static_cast<std::uint64_t>(to_long(n, parts[1]));
        }},
       {"--range-offset", [&](auto &n, auto &v) { o.range_offset = to_double(n, v); }},
+      {"--checkpoints",
+       [&](auto &n, auto &v) {
+         const auto parts = split(v, ',');
+         if (parts.size() > 2) bad(n + ": expected N or N,SIGMA");
+         o.checkpoints = static_cast<int>(std::clamp(to_long(n, parts[0]), -1L, 1000000L));
+         if (parts.size() == 2) o.checkpoint_sigma = to_double(n, parts[1]);
+       }},
       {"--hidden-misalign", [&](auto &n, auto &v) { o.hidden_misalign = to_list<3>(n, v); }},
       {"--lead", [&](auto &n, auto &v) { o.lead = to_double(n, v); }},
       {"--points", [&](auto &n, auto &v) { o.points = file_name(n, v); }},
@@ -257,6 +288,8 @@ options parse_options(const std::vector<std::string> &args, bool *help) {
       {"--zero-attitude", [&] { o.zero_attitude = true; }},
       {"--no-header-epoch", [&] { o.header_epoch = false; }},
       {"--truth", [&] { o.truth = true; }},
+      {"--truth-classes", [&] { o.truth_classes = true; }},
+      {"--vegetation", [&] { o.vegetation = true; }},
       {"--buildings", [&] { o.buildings = true; }},
       {"--rough", [&] { o.rough = true; }},
       {"--no-geoid", [&] { o.use_geoid = false; }},

@@ -225,15 +225,30 @@ survey::survey(const options &opt)
   build_control();
 }
 
+double survey::undulation(double n, double e) const {
+  const double az = opt_.slope_azimuth * pi_180;
+  return 1.4 * std::sin(two_pi * n / 2300 + phase_[0]) +
+         0.9 * std::sin(two_pi * e / 1700 + phase_[1]) +
+         0.4 * std::sin(two_pi * (n + e) / 190 + phase_[2]) +
+         opt_.slope * 0.01 * (n * std::cos(az) + e * std::sin(az));
+}
+
 double survey::relief(double lat, double lon) const {
   const auto [n, e] = terrain_world_.local(lat, lon);
-  const double az = opt_.slope_azimuth * pi_180;
-  const double z = 1.4 * std::sin(two_pi * n / 2300 + phase_[0]) +
-                   0.9 * std::sin(two_pi * e / 1700 + phase_[1]) +
-                   0.4 * std::sin(two_pi * (n + e) / 190 + phase_[2]) +
-                   opt_.slope * 0.01 * (n * std::cos(az) + e * std::sin(az));
+  const double z = undulation(n, e);
   if (!opt_.buildings && !opt_.rough) return z;
   return z + features(n, e, nullptr);
+}
+
+double survey::terrain(double lat, double lon) const {
+  const auto [n, e] = terrain_world_.local(lat, lon);
+  return undulation(n, e);
+}
+
+double survey::canopy(double lat, double lon) const {
+  if (!opt_.vegetation) return 0.0;
+  const auto [n, e] = terrain_world_.local(lat, lon);
+  return vegetation(n, e, 0.0, -1.0);
 }
 
 // The ground is cut into blocks; a block holds at most one building or one
@@ -284,11 +299,146 @@ double survey::features(double n, double e, cover *kind) const {
     return (1 - fx) * (1 - fy) * v(i, j) + fx * (1 - fy) * v(i + 1, j) +
            (1 - fx) * fy * v(i, j + 1) + fx * fy * v(i + 1, j + 1);
   }
+  if (kind && opt_.vegetation && pick >= 0.6) {
+    bool in_stand = false;
+    vegetation(n, e, 0.0, -1.0, &in_stand);
+    if (in_stand) *kind = cover::vegetation;
+  }
   return 0.0;
 }
 
+// A stand is a circle of trees (or shrubs) on a jittered lattice, in a block
+// of its own; its height, spacing and density are the block's, each tree
+// varies about them. A crown is the upper half of an ellipsoid over its
+// base: its surface r from the stem lies base + depth·sqrt(1 − (r/R)²) high.
+namespace {
+
+// The stand of a block, if the block holds one and (n, e) lies in it.
+struct stand {
+  double dn, de; // from its centre, m
+  double radius, height, spacing, density;
+  std::uint64_t trees; // seeds its trees
+};
+
+bool stand_at(std::uint64_t seed, double n, double e, stand &s) {
+  const long bi = static_cast<long>(std::floor(n / block));
+  const long bj = static_cast<long>(std::floor(e / block));
+  const double pick = node_uniform(seed, bi, bj, 0xB10C);
+  if (pick < 0.6) return false;
+  // 20 to 56 m in radius, placed so that the stand stays 2 m inside its block.
+  s.radius = 20 + 36 * node_uniform(seed, bi, bj, 12);
+  const double room = block / 2 - 2 - s.radius;
+  const double cn = (bi + 0.5) * block + room * (2 * node_uniform(seed, bi, bj, 13) - 1);
+  const double ce = (bj + 0.5) * block + room * (2 * node_uniform(seed, bi, bj, 14) - 1);
+  s.dn = n - cn, s.de = e - ce;
+  if (s.dn * s.dn + s.de * s.de > s.radius * s.radius) return false;
+  s.height = 1.5 + 18.5 * node_uniform(seed, bi, bj, 9);
+  s.spacing = 3 + 6 * node_uniform(seed, bi, bj, 10);
+  s.density = 0.3 + 0.6 * node_uniform(seed, bi, bj, 11);
+  s.trees = node_hash(seed, bi, bj, 0x7EE);
+  return true;
+}
+
+} // namespace
+
+double survey::stand_top(double n, double e) const {
+  stand st;
+  return stand_at(feature_seed_, n, e, st) ? 1.25 * st.height : 0.0;
+}
+
+double survey::vegetation(double n, double e, double returns, double depth, bool *in_stand,
+                          double above, double *crown_base) const {
+  if (in_stand) *in_stand = false;
+  if (crown_base) *crown_base = 0;
+  stand st;
+  if (!stand_at(feature_seed_, n, e, st)) return 0.0;
+  if (in_stand) *in_stand = true;
+  const double dn = st.dn, de = st.de, spacing = st.spacing;
+  if (above > 1.25 * st.height) return 0.0; // above the stand's tallest crown
+  // A crown reaches at most 0.35 + 0.65 spacings from its lattice node.
+  const long i0 = static_cast<long>(std::floor(dn / spacing));
+  const long j0 = static_cast<long>(std::floor(de / spacing));
+  double top = 0.0, base = 0.0;
+  for (long i = i0 - 1; i <= i0 + 1; ++i)
+    for (long j = j0 - 1; j <= j0 + 1; ++j) {
+      if (node_uniform(st.trees, i, j, 0) >= 0.9) continue; // a gap in the stand
+      const double tn = (i + 0.5 + 0.7 * (node_uniform(st.trees, i, j, 1) - 0.5)) * spacing;
+      const double te = (j + 0.5 + 0.7 * (node_uniform(st.trees, i, j, 2) - 0.5)) * spacing;
+      const double r_crown = spacing * (0.35 + 0.3 * node_uniform(st.trees, i, j, 3));
+      const double r2 = (dn - tn) * (dn - tn) + (de - te) * (de - te);
+      if (r2 >= r_crown * r_crown) continue;
+      // Crowns stay inside the stand.
+      if (std::sqrt(tn * tn + te * te) + r_crown > st.radius) continue;
+      const double h = st.height * (0.75 + 0.5 * node_uniform(st.trees, i, j, 4));
+      const double d = h * (0.35 + 0.4 * node_uniform(st.trees, i, j, 5));
+      const double t = (h - d) + d * std::sqrt(1.0 - r2 / (r_crown * r_crown));
+      if (t > top) top = t, base = h - d;
+    }
+  if (top <= 0.0) return 0.0;
+  if (crown_base) *crown_base = base;
+  if (depth < 0) return top;
+  if (returns >= st.density) return 0.0;
+  // Returns gather near the crown's surface and thin out towards its base.
+  return top - depth * depth * (top - base);
+}
+
+// A crown floats above the ground, so a beam may pass by one's side, clip
+// its edge or go through a gap: the first place where it comes below the
+// crowns it can stop at is found by stepping down its last 25 m above the
+// ground (the tallest crowns) and halving the step it crosses in.
+beam_hit survey::through_crowns(double lat, double lon, double h, const vec3 &arm, const vec3 &beam,
+                                const beam_hit &ground_hit, double returns, double depth,
+                                double *crown) const {
+  constexpr double step = 0.25;
+  *crown = 0;
+  // Where the beam's end was when it rose above the tallest crown a stand
+  // near the ground hit can have (a stand is at least 20 m in radius).
+  double top = 0, plat = 0, plon = 0;
+  for (const double r : {ground_hit.range - 25 / beam[2], ground_hit.range}) {
+    world_.along(lat, lon, h, arm, beam, std::max(r, 0.0), plat, plon);
+    const auto [n, e] = terrain_world_.local(plat, plon);
+    for (int k = 0; k < 5; ++k)
+      top = std::max(top, stand_top(n + (k ? 10 * std::cos(k * half_pi) : 0),
+                                    e + (k ? 10 * std::sin(k * half_pi) : 0)));
+  }
+  if (top == 0) return ground_hit;
+  const double from = std::max(0.0, ground_hit.range - (top + 1) / beam[2]);
+  // The beam's end between `from` and the ground hit, on the straight line
+  // between the two (within 0.1 mm of the geocentric line over 30 m).
+  double alat = 0, alon = 0, blat = 0, blon = 0;
+  const double ah = world_.along(lat, lon, h, arm, beam, from, alat, alon);
+  const double bh = world_.along(lat, lon, h, arm, beam, ground_hit.range, blat, blon);
+  const double length = ground_hit.range - from;
+  // Its height above the bare earth at a range where it is inside a crown
+  // it stops at (between the crown's base and where in it this beam stops),
+  // else -1: under a crown's base it passes on.
+  const auto in_crown = [&](double range) {
+    const double f = length > 0 ? (range - from) / length : 1.0;
+    const double la = alat + f * (blat - alat), lo = alon + f * (blon - alon);
+    const double above = (ah + f * (bh - ah)) - ground(la, lo);
+    const auto [n, e] = terrain_world_.local(la, lo);
+    double base = 0;
+    const double v = vegetation(n, e, returns, depth, nullptr, above, &base);
+    return v > 0 && above < v && above >= base ? above : -1.0;
+  };
+  for (double r = from; r < ground_hit.range; r += step) {
+    if (in_crown(std::min(r + step, ground_hit.range)) < 0) continue;
+    // Halved to where it enters: on a crown's side, the last range inside it.
+    double out = r, in = std::min(r + step, ground_hit.range);
+    while (in - out > 1e-7)
+      if (const double mid = 0.5 * (out + in); in_crown(mid) >= 0)
+        in = mid;
+      else
+        out = mid;
+    *crown = in_crown(in);
+    world_.along(lat, lon, h, arm, beam, in, plat, plon);
+    return {in, plat, plon};
+  }
+  return ground_hit;
+}
+
 survey::cover survey::cover_at(double lat, double lon) const {
-  if (!opt_.buildings && !opt_.rough) return cover::open;
+  if (!opt_.buildings && !opt_.rough && !opt_.vegetation) return cover::open;
   const auto [n, e] = terrain_world_.local(lat, lon);
   cover kind = cover::open;
   features(n, e, &kind);
@@ -452,6 +602,72 @@ void survey::build_control() {
   }
 }
 
+// Checkpoints as a surveyor would place them: on the bare earth under the
+// swath (its middle 80 % across and along), clear of buildings, a third in vegetated cover where
+// the terrain has any, their heights with the survey's own noise. Their draws have streams of their
+// own, so that nothing else of the survey changes.
+void survey::write_checkpoints() const {
+  const options &o = opt_;
+  rng place{o.seed ^ 0xC4EC4901ULL};
+  rng noise{o.seed ^ 0x5EE0C4ULL};
+  const int wanted = o.checkpoints;
+  const int wanted_vva = (o.rough || o.vegetation) ? wanted / 3 : 0;
+  const double reach = 0.8 * o.altitude * std::tan(o.swath / 2 * pi_180);
+  struct point {
+    double lat, lon, z;
+    bool vegetated;
+  };
+  std::vector<point> chosen;
+  int nva = 0, vva = 0;
+  const long tries = 400L * wanted + 10000;
+  for (long t = 0; t < 2 * tries && nva + vva < wanted; ++t) {
+    // Inside the swath's length too: the middle four fifths of the flight.
+    const double when = o.lead + o.duration * (0.1 + 0.8 * place.uniform());
+    const double across = reach * (2 * place.uniform() - 1);
+    std::size_t cursor = 0;
+    const aircraft ac = interpolate(traj_, cursor, epoch_ + when * hr_per_s);
+    const double right = (ac.heading + 90) * pi_180;
+    double lat = ac.lat, lon = ac.lon;
+    world_.move(lat, lon, across * std::cos(right), across * std::sin(right));
+    const cover c = cover_at(lat, lon);
+    bool clear = c != cover::building;
+    for (int k = 0; k < 4 && clear; ++k) {
+      double la = lat, lo = lon;
+      world_.move(la, lo, 3 * std::cos(k * half_pi), 3 * std::sin(k * half_pi));
+      clear = cover_at(la, lo) != cover::building;
+    }
+    if (!clear) continue;
+    const bool vegetated = c == cover::rough || c == cover::vegetation;
+    // Past the first tries, open ground takes the places vegetation could not fill.
+    const int vva_places = t < tries ? wanted_vva : vva;
+    if (vegetated ? vva >= vva_places : nva >= wanted - vva_places) continue;
+    const double u1 = 1.0 - noise.uniform(), u2 = noise.uniform();
+    const double dz = o.checkpoint_sigma * std::sqrt(-2.0 * std::log(u1)) * std::cos(two_pi * u2);
+    const double datum = o.use_geoid ? 0.0 : geoid(lat, lon);
+    chosen.push_back({lat, lon, datum + terrain(lat, lon) + dz, vegetated});
+    (vegetated ? vva : nva) += 1;
+  }
+  if (static_cast<int>(chosen.size()) < wanted)
+    throw std::runtime_error("cannot place " + std::to_string(wanted) +
+                             " checkpoints clear of the buildings under the swath");
+  std::string s =
+      "# torva-sim checkpoints: x longitude, y latitude, degrees on WGS 84 (EPSG:4326); z ";
+  s += o.use_geoid ? "height above the geoid grid geoid.txt" : "height above the WGS 84 ellipsoid";
+  char line[160];
+  std::snprintf(line, sizeof line,
+                ", m\n# heights with Gaussian noise of %.3f m; cover nva open ground, vva "
+                "vegetated\nid,x,y,z,cover\n",
+                o.checkpoint_sigma);
+  s += line;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    const point &p = chosen[i];
+    std::snprintf(line, sizeof line, "CP%04zu,%.9f,%.9f,%.4f,%s\n", i + 1, p.lon, p.lat, p.z,
+                  p.vegetated ? "vva" : "nva");
+    s += line;
+  }
+  write_text(o.out / checkpoints_file, s);
+}
+
 survey_stats survey::write() const {
   const options &o = opt_;
   std::filesystem::create_directories(o.out);
@@ -460,11 +676,16 @@ survey_stats survey::write() const {
   write_text(o.out / geoid_file, geoid_text_);
 
   auto scan = open_out(o.out / scan_file, "wb");
-  file_ptr truth;
+  file_ptr truth, classes;
   if (o.truth) {
     truth = open_out(o.out / truth_file, "w");
     std::fputs("# iscan i thr lat lon relief geoid range angle ampl\n", truth.get());
   }
+  if (o.truth_classes) {
+    classes = open_out(o.out / classes_file, "w");
+    std::fputs("# iscan i class terrain\n", classes.get());
+  }
+  if (o.checkpoints > 0) write_checkpoints();
 
   const double ru = range_unit, au = angle_unit, tu = timer_unit;
   const long tick_cap = static_cast<long>(std::floor(timer_limit / tu));
@@ -493,6 +714,9 @@ survey_stats survey::write() const {
   // Its own stream, drawn for every measurement, so that the noise and the
   // other measurements stay what they are without gross errors.
   rng blunder{(o.gross_seed ? *o.gross_seed : o.seed) ^ 0xB1D4E7ULL};
+  // Which crowns each beam stops at, and how deep in them: drawn only with
+  // vegetation, so that every other stream stays what it was.
+  rng foliage{o.seed ^ 0xF011A6EULL};
   const bool hidden = o.hidden_misalign != std::array<double, 3>{0, 0, 0};
   const unsigned scancount0 = 65535 - static_cast<unsigned>(noise.next() % 1000);
   std::vector<double> guess(n, 0.0);
@@ -534,20 +758,29 @@ survey_stats survey::write() const {
       const auto arm = apply(c, lever_);
       const auto beam = apply(c, {0.0, -sin_a[j], cos_a[j]});
       if (beam[2] < 0.2) throw std::runtime_error("beam too close to the horizon");
-      const beam_hit hit = world_.cast(ac.lat, ac.lon, ac.h, arm, beam, guess[j],
-                                       [this](double la, double lo) { return ground(la, lo); });
-      const double lat = hit.lat, lon = hit.lon;
+      beam_hit hit = world_.cast(ac.lat, ac.lon, ac.h, arm, beam, guess[j],
+                                 [this](double la, double lo) { return ground(la, lo); });
       guess[j] = hit.range;
+      // The beam's height above the bare earth where a crown stopped it.
+      double crown = 0;
+      if (o.vegetation) {
+        const double returns = foliage.uniform(), depth = foliage.uniform();
+        hit = through_crowns(ac.lat, ac.lon, ac.h, arm, beam, hit, returns, depth, &crown);
+      }
+      const double lat = hit.lat, lon = hit.lon;
       double r = hit.range + o.range_offset;
       if (o.range_noise > 0) {
         // Box-Muller; 1 - u keeps the logarithm's argument above zero.
         const double u1 = 1.0 - gauss.uniform(), u2 = gauss.uniform();
         r += o.range_noise * std::sqrt(-2.0 * std::log(u1)) * std::cos(two_pi * u2);
       }
+      double blundered = 0;
       if (o.gross > 0) {
         const double hit_u = blunder.uniform(), size_u = blunder.uniform();
-        if (hit_u < o.gross)
-          r += (size_u < 0.5 ? -1.0 : 1.0) * (1.0 + 8.0 * std::fabs(size_u - 0.5));
+        if (hit_u < o.gross) {
+          blundered = size_u < 0.5 ? -1.0 : 1.0;
+          r += blundered * (1.0 + 8.0 * std::fabs(size_u - 0.5));
+        }
       }
 
       const long rc = std::lround(r / ru);
@@ -564,8 +797,26 @@ survey_stats survey::write() const {
       rec.le(static_cast<std::uint64_t>(toff), 3);
       if (truth) {
         std::snprintf(line, sizeof line, "%ld %d %.10f %.9f %.9f %.4f %.4f %.3f %.6f %d\n", k + 1,
-                      j + 1, thr, lat, lon, relief(lat, lon), geoid(lat, lon), range, gon[j], ampl);
+                      j + 1, thr, lat, lon,
+                      o.vegetation ? relief(lat, lon) + crown : relief(lat, lon), geoid(lat, lon),
+                      range, gon[j], ampl);
         std::fputs(line, truth.get());
+      }
+      if (classes) {
+        truth_class c = truth_class::ground;
+        if (blundered != 0)
+          c = blundered > 0 ? truth_class::low_noise : truth_class::high_noise;
+        else if (crown > 0)
+          c = crown < 0.5   ? truth_class::low_vegetation
+              : crown < 2.0 ? truth_class::medium_vegetation
+                            : truth_class::high_vegetation;
+        else if (const cover at = cover_at(lat, lon); at == cover::building)
+          c = truth_class::building;
+        else if (at == cover::rough)
+          c = truth_class::low_vegetation;
+        std::snprintf(line, sizeof line, "%ld %d %d %.4f\n", k + 1, j + 1, static_cast<int>(c),
+                      terrain(lat, lon));
+        std::fputs(line, classes.get());
       }
     }
     rec.le((scancount0 + k) & 0xFFFF, 2);

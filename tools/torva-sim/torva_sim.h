@@ -43,6 +43,7 @@ struct options {
   bool zero_attitude = false;          // level flight, heading 0 (fits latt F)
   bool header_epoch = true;            // false: time source "UTC", epoch from control
   bool truth = false;                  // write truth.txt
+  bool truth_classes = false;          // write classes.txt
   // The day of the header epoch: year, month, day.
   std::array<int, 3> date{2008, 6, 12};
 
@@ -57,6 +58,7 @@ struct options {
   std::optional<terrain_anchor> terrain;
   bool buildings = false;   // gable-roofed buildings on the ground
   bool rough = false;       // patches of vegetation-like rough ground
+  bool vegetation = false;  // stands of trees and shrubs of varied height and density
   double range_noise = 0.0; // standard deviation of the ranges' Gaussian noise, m
   // A share of gross errors: that fraction of the measurements get a range
   // blunder of 1 to 5 m, either sign, the draws following gross_seed (by
@@ -67,6 +69,10 @@ struct options {
   // the processing does not know of.
   double range_offset = 0.0;
   std::optional<std::uint64_t> gross_seed;
+  // Surveyed checkpoints on the true ground (checkpoints.csv): how many,
+  // and the standard deviation of their heights' Gaussian noise, m.
+  int checkpoints = 0;
+  double checkpoint_sigma = 0.02;
   // Misalignment simulated but not written into the control file: an error
   // the processing does not know of (degrees: pitch, roll, heading).
   std::array<double, 3> hidden_misalign{0, 0, 0};
@@ -98,6 +104,19 @@ inline constexpr const char *traj_file = "traj.txt";
 inline constexpr const char *geoid_file = "geoid.txt";
 inline constexpr const char *control_file = "control.txt";
 inline constexpr const char *truth_file = "truth.txt";
+inline constexpr const char *classes_file = "classes.txt";
+inline constexpr const char *checkpoints_file = "checkpoints.csv";
+
+// The classes of classes.txt, as the LAS format numbers them (ASPRS).
+enum class truth_class : int {
+  ground = 2,
+  low_vegetation = 3,    // rough patches, and vegetation returns under 0.5 m
+  medium_vegetation = 4, // vegetation returns from 0.5 to 2 m above the ground
+  high_vegetation = 5,   // vegetation returns from 2 m up
+  building = 6,
+  low_noise = 7,   // a gross range error put the point below what the beam met
+  high_noise = 18, // ... or above it
+};
 
 // Scanner units as stored in the header; encoding uses these single-precision
 // values so that decoding reproduces the intended quantities.
@@ -134,8 +153,17 @@ public:
   // Ground height on the trajectory's height datum.
   double ground(double lat, double lon) const { return geoid(lat, lon) + relief(lat, lon); }
 
-  // What covers the ground at a position (see --buildings, --rough).
-  enum class cover { open, building, rough };
+  // The bare earth above the geoid: the relief without buildings, rough
+  // patches or vegetation (the truth of a terrain model).
+  double terrain(double lat, double lon) const;
+  // The top of the vegetation above the bare earth at a position: the
+  // highest crown there, 0 outside every crown (see --vegetation). A beam
+  // meets a crown at or below its top, or passes through to the ground.
+  double canopy(double lat, double lon) const;
+
+  // What covers the ground at a position (see --buildings, --rough,
+  // --vegetation: inside a stand of trees or shrubs, between its crowns too).
+  enum class cover { open, building, rough, vegetation };
   cover cover_at(double lat, double lon) const;
 
   const std::vector<epoch_record> &trajectory() const { return traj_; }
@@ -157,6 +185,27 @@ private:
   // Height of the buildings and rough patches above the undulating ground at
   // terrain-local metres north and east; sets *kind to what is there.
   double features(double n, double e, cover *kind) const;
+  // The undulating ground at terrain-local metres north and east.
+  double undulation(double n, double e) const;
+  // What a beam meets of the vegetation at terrain-local metres north and
+  // east, above the bare earth: a crown return at a depth below the crown's
+  // top set by `depth` (0 to 1) when `returns` (0 to 1) falls below the
+  // stand's density, else 0 (through to the ground). depth < 0: the crown's
+  // top. in_stand, when given, is set to whether (n, e) lies in a stand.
+  // above: a height above the bare earth; a point above every crown the
+  // stand can have meets none (0, found without the crowns' cost).
+  // crown_base, when given, is set to the base of the crown met (0: none).
+  double vegetation(double n, double e, double returns, double depth, bool *in_stand = nullptr,
+                    double above = -1.0, double *crown_base = nullptr) const;
+  // The first crown the beam of ground_hit stops at before the ground, with
+  // *crown set to the beam's height above the bare earth there, or
+  // ground_hit (and 0) when it meets none.
+  beam_hit through_crowns(double lat, double lon, double h, const vec3 &arm, const vec3 &beam,
+                          const beam_hit &ground_hit, double returns, double depth,
+                          double *crown) const;
+  // The tallest crown the stand at (n, e) can have, 0 outside every stand.
+  double stand_top(double n, double e) const;
+  void write_checkpoints() const;
 
   options opt_;
   world world_;

@@ -41,6 +41,25 @@ void world::move(double &lat, double &lon, double north, double east) const {
   lon += east / (r[1] * std::cos(mid * pi_180) * pi_180);
 }
 
+double world::along(double lat, double lon, double h, const vec3 &arm, const vec3 &beam,
+                    double range, double &plat, double &plon) const {
+  if (kind_ == world_kind::flat) {
+    const double kx = 1.0 / (std::cos(lat * deg_rad) * m_per_deg);
+    plat = lat + (arm[0] + range * beam[0]) * lat_per_m;
+    plon = lon + (arm[1] + range * beam[1]) * kx;
+    return h - (arm[2] + range * beam[2]);
+  }
+  const double sf = std::sin(lat * pi_180), cf = std::cos(lat * pi_180);
+  const double sl = std::sin(lon * pi_180), cl = std::cos(lon * pi_180);
+  const vec3 v = {arm[0] + range * beam[0], arm[1] + range * beam[1], arm[2] + range * beam[2]};
+  const vec3 a = to_ecef(lat, lon, h);
+  const vec3 p = {a[0] - sf * cl * v[0] - sl * v[1] - cf * cl * v[2],
+                  a[1] - sf * sl * v[0] + cl * v[1] - cf * sl * v[2], a[2] + cf * v[0] - sf * v[2]};
+  double ph = h;
+  from_ecef(p, lat, lon, plat, plon, ph);
+  return ph;
+}
+
 vec3 world::to_ecef(double lat, double lon, double h) {
   const double s = std::sin(lat * pi_180), c = std::cos(lat * pi_180);
   const double n = a_wgs84 / std::sqrt(1.0 - e2_wgs84 * s * s);

@@ -83,6 +83,11 @@ public:
   beam_hit cast(double lat, double lon, double h, const vec3 &arm, const vec3 &beam, double guess,
                 const Ground &ground) const;
 
+  // Where the beam of cast() is at `range`: its position (plat, plon) and
+  // the height returned, by the same geometry as cast() walks it.
+  double along(double lat, double lon, double h, const vec3 &arm, const vec3 &beam, double range,
+               double &plat, double &plon) const;
+
 private:
   // The processing program's own constants of the flat conversion. The
   // flat world must use the very same ones, or its ground points would
