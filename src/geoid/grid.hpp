@@ -1,7 +1,6 @@
-// torva-geoid: writes the geoid grid file that torva reads, for a flight's
-// area, from a geoid model that PROJ can read (a grid name PROJ finds, or a
-// file: GTX, GeoTIFF, ...). The model is evaluated through PROJ's vertical
-// grid shift, so a grid made here gives torva the heights PROJ would give.
+// The geoid grid file that torva reads, made for a flight's area from a
+// geoid model that PROJ can read (geoid/model.hpp), the work of torva-geoid:
+// the grid laid over the area and its text.
 #pragma once
 
 #include <cstddef>
@@ -13,18 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include <proj.h>
+#include "geoid/model.hpp"
 
-namespace torva_geoid {
-
-// The command line is wrong, or names something that cannot be used: exit 2.
-struct usage_error : std::invalid_argument {
-  using std::invalid_argument::invalid_argument;
-};
-// The work failed on the way (unreadable input, a write error): exit 1.
-struct run_error : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+namespace torva::geoid {
 
 // Degrees; west and east may run past 180 for a flight whose longitudes do.
 struct area {
@@ -39,11 +29,6 @@ struct options {
   std::optional<std::pair<double, double>> spacing; // latitude, longitude
   std::string out;                                  // empty: standard output
 };
-
-// Parses the arguments (without the program name); throws usage_error.
-// Sets *help when --help was given.
-options parse_options(const std::vector<std::string> &args, bool *help = nullptr);
-std::string usage();
 
 // Margin around a trajectory when none is given: wider than the swath of any
 // flight torva is used for (11 km north and south, the same ground distance
@@ -75,43 +60,6 @@ inline constexpr long long max_nodes = 250000;
 // and columns, never past a pole.
 layout plan(const area &a, double dlat, double dlon, double lat0 = 0, double lon0 = 0);
 
-// A geoid model opened through PROJ, with a context of its own that never
-// touches the network.
-class model {
-public:
-  // Throws usage_error when PROJ cannot open the model.
-  explicit model(const std::string &name);
-
-  // The model's node spacing and its south-west node (degrees), when PROJ
-  // reports them.
-  struct lattice {
-    double dlat, dlon, lat0, lon0;
-  };
-  std::optional<lattice> native() const { return native_; }
-
-  // Geoid height (m) at each position (degrees); NaN where the model has no
-  // value. Throws run_error on any other failure.
-  void heights(const std::vector<double> &lat, const std::vector<double> &lon,
-               std::vector<double> &out) const;
-
-  const std::string &name() const { return name_; }
-
-private:
-  struct context_deleter {
-    void operator()(PJ_CONTEXT *c) const { proj_context_destroy(c); }
-  };
-  struct pj_deleter {
-    void operator()(PJ *p) const { proj_destroy(p); }
-  };
-
-  std::string name_, resolved_;
-  // PROJ's error lines, which its context writes to while it lives.
-  std::unique_ptr<std::vector<std::string>> log_;
-  std::unique_ptr<PJ_CONTEXT, context_deleter> ctx_; // outlives pj_
-  std::unique_ptr<PJ, pj_deleter> pj_;
-  std::optional<lattice> native_;
-};
-
 // The spacing used when none is given: the model's own (so torva's bilinear
 // interpolation between the nodes reproduces PROJ's), widened by whole
 // multiples until the grid over the area fits torva's node limit.
@@ -131,4 +79,4 @@ std::string grid_text(const layout &g, const model &m, long *missing = nullptr);
 // one-line report of what was made.
 std::string make_grid(const options &o, std::string &report);
 
-} // namespace torva_geoid
+} // namespace torva::geoid

@@ -1,4 +1,4 @@
-#include "torva_geoid.hpp"
+#include "geoid/grid.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -10,13 +10,13 @@
 #include "text/record_reader.hpp"
 #include "text/stop.hpp"
 
-namespace torva_geoid {
+namespace torva::geoid {
 namespace {
 
 constexpr double pi_180 = 3.14159265358979323846 / 180.0;
 
 // A stop line of torva's readers without its marker, for our own messages.
-std::string stop_text(const torva::run_stop &s) {
+std::string stop_text(const run_stop &s) {
   std::string t = s.line;
   const std::size_t at = t.find_first_not_of(" *");
   return at == std::string::npos ? t : t.substr(at);
@@ -72,9 +72,9 @@ area trajectory_area(const std::string &path, double margin) {
   double latmin = 90, latmax = -90, lonmin = 360, lonmax = -360;
   long epochs = 0;
   try {
-    torva::text::line_source file;
+    text::line_source file;
     file.open(path);
-    torva::text::record_reader rec(file);
+    text::record_reader rec(file);
     double prev_lon = 0;
     long prev_line = 0;
     for (;;) {
@@ -101,7 +101,7 @@ area trajectory_area(const std::string &path, double margin) {
       lonmin = std::min(lonmin, lon), lonmax = std::max(lonmax, lon);
       ++epochs;
     }
-  } catch (const torva::run_stop &s) {
+  } catch (const run_stop &s) {
     throw run_error(stop_text(s));
   }
   if (epochs == 0) throw run_error("trajectory file '" + path + "' holds no epoch");
@@ -290,4 +290,28 @@ std::string make_grid(const options &o, std::string &report) {
   return text;
 }
 
-} // namespace torva_geoid
+void check_area(const area &a) {
+  if (a.south < -90 || a.north > 90)
+    throw usage_error(
+        "the area reaches past the " + std::string(a.north > 90 ? "north" : "south") +
+        " pole (latitudes " + format_double(a.south) + " to " + format_double(a.north) +
+        "); a latitude-longitude grid cannot cover a pole region: keep the area within -90 to 90");
+  if (a.south > a.north)
+    throw usage_error("the area's south edge " + format_double(a.south) +
+                      " lies north of its north edge " + format_double(a.north));
+  if (a.west > a.east)
+    throw usage_error(
+        "the area crosses the antimeridian (west edge " + format_double(a.west) +
+        " east of east edge " + format_double(a.east) +
+        "); torva's grid cannot wrap around: if the trajectory's longitudes run on past 180, "
+        "give the east edge past 180 too (for example " +
+        format_double(a.east + 360) + ")");
+  if (a.west < -360 || a.east > 360)
+    throw usage_error("the area's longitudes " + format_double(a.west) + " to " +
+                      format_double(a.east) + " lie outside -360 to 360");
+  if (a.east - a.west > 360)
+    throw usage_error("the area spans " + format_double(a.east - a.west) +
+                      " degrees of longitude, more than the globe");
+}
+
+} // namespace torva::geoid

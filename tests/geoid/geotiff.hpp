@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace torva_geoid::testing {
+namespace torva::geoid::testing {
 
 struct geotiff_model {
   double west = 0, north = 0; // the north-west node, degrees
@@ -114,4 +114,4 @@ inline void write_geotiff(const std::string &path, const geotiff_model &m) {
       .write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-} // namespace torva_geoid::testing
+} // namespace torva::geoid::testing

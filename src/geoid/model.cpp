@@ -1,4 +1,4 @@
-#include "torva_geoid.hpp"
+#include "geoid/model.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
-namespace torva_geoid {
+#include "geoid/grid.hpp"
+
+namespace torva::geoid {
 namespace {
 
 constexpr double deg_to_rad = 3.14159265358979323846 / 180.0;
@@ -131,4 +133,4 @@ void model::heights(const std::vector<double> &lat, const std::vector<double> &l
   }
 }
 
-} // namespace torva_geoid
+} // namespace torva::geoid

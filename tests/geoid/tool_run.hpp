@@ -18,7 +18,7 @@
 #include "support/run_dir.hpp"
 #include "text/stop.hpp"
 
-namespace torva_geoid::testing {
+namespace torva::geoid::testing {
 
 using torva::testing::run_dir;
 
@@ -117,4 +117,4 @@ inline std::vector<std::optional<double>> cct_heights(const run_dir &dir,
   return h;
 }
 
-} // namespace torva_geoid::testing
+} // namespace torva::geoid::testing

@@ -1,7 +1,7 @@
 // torva-geoid run as a user runs it: its grids against PROJ's own cct at
 // every node, whole torva runs with its grid against PROJ applied to the
 // points afterwards, and its refusals.
-#include "torva_geoid.hpp"
+#include "geoid/grid.hpp"
 #include "torva_sim.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "geotiff.hpp"
 #include "support/run_dir.hpp"
 #include "support/text_points.hpp"
-#include "tools/torva-geoid/geotiff.hpp"
-#include "tools/torva-geoid/tool_run.hpp"
+#include "tool_run.hpp"
 
-namespace torva_geoid::testing {
+namespace torva::geoid::testing {
 namespace {
 
 using torva::testing::split_lines;
@@ -467,4 +467,4 @@ TEST(GeoidTool, OutputThroughLinksAndDevices) {
 }
 
 } // namespace
-} // namespace torva_geoid::testing
+} // namespace torva::geoid::testing

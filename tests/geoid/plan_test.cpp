@@ -1,19 +1,21 @@
 // torva-geoid's parts in-process: the values it writes, the grid it lays
 // over an area, its arguments and the area of a trajectory.
-#include "torva_geoid.hpp"
+#include "geoid/grid.hpp"
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/run_dir.hpp"
 #include "text/record_reader.hpp"
+#include "tool_run.hpp"
 
-namespace torva_geoid {
+namespace torva::geoid {
 namespace {
 
 using torva::testing::run_dir;
@@ -193,27 +195,36 @@ TEST(GeoidOptions, BadArgumentsAreRefusedWithTheReason) {
       {{m, e, "--area", "60,61,8,9", "--verbose"}, "unknown option '--verbose'"},
       {{m, "", "--area", "60,61,8,9"}, "--model: empty name"},
   };
+  run_dir dir;
   for (const refusal &c : cases) {
     std::string joined;
     for (const auto &a : c.args) joined += a + ' ';
     SCOPED_TRACE(joined);
-    try {
-      parse_options(c.args);
-      ADD_FAILURE() << "accepted";
-    } catch (const usage_error &err) {
-      EXPECT_NE(std::string(err.what()).find(c.message), std::string::npos) << err.what();
-    }
+    const testing::result r = testing::run_geoid(dir, c.args);
+    EXPECT_EQ(r.status, 2) << "accepted";
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
   }
-  bool help = false;
-  parse_options({"--help"}, &help);
-  EXPECT_TRUE(help);
-  const options o = parse_options(
-      {m, e, "--trajectory", "t.txt", "--spacing", "0.05,0.1", "-o", "g.txt", "--margin", "0.2"});
-  EXPECT_EQ(o.model, e);
-  EXPECT_EQ(o.trajectory, "t.txt");
-  EXPECT_EQ(o.out, "g.txt");
-  EXPECT_EQ(o.margin, 0.2);
-  EXPECT_EQ(o.spacing, (std::pair{0.05, 0.1}));
+  const testing::result help = testing::run_geoid(dir, {"--help"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_EQ(help.out.rfind("usage: torva-geoid", 0), 0u) << help.out;
+  // Every value reaches the grid: the margin around the epochs and the
+  // spacing of its header, written to the file named and nothing else.
+  dir.write("t.txt", "9.5 60.90 8.80 700.0\n9.6 61.20 9.40 702.0\n");
+  const testing::result ok =
+      testing::run_geoid(dir, {m, e, "--trajectory", "t.txt", "--spacing", "0.05,0.1", "-o",
+                               "g.txt", "--margin", "0.2"});
+  ASSERT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.out, "");
+  std::istringstream header(dir.read("g.txt"));
+  double south = 0, north = 0, west = 0, east = 0, dlat = 0, dlon = 0;
+  ASSERT_TRUE(header >> south >> north >> west >> east >> dlat >> dlon);
+  EXPECT_EQ(dlat, 0.05);
+  EXPECT_EQ(dlon, 0.1);
+  EXPECT_LE(south, 60.9 - 0.2 + 1e-9);
+  EXPECT_GT(south, 60.9 - 0.2 - 0.05 - 1e-9);
+  EXPECT_GE(north, 61.2 + 0.2 - 1e-9);
+  EXPECT_LT(north, 61.2 + 0.2 + 0.05 + 1e-9);
 }
 
 TEST(GeoidTrajectory, AreaIsTheEpochsExtentWithTheMarginOnTheGround) {
@@ -282,4 +293,4 @@ TEST(GeoidTrajectory, FlightsTheGridCannotCoverAndUnreadableFilesAreRefused) {
 }
 
 } // namespace
-} // namespace torva_geoid
+} // namespace torva::geoid
