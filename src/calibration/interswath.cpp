@@ -13,6 +13,7 @@
 #include <stdlib.h>
 
 #include "calibration/refuse.hpp"
+#include "las/header.hpp"
 
 namespace torva::calibration {
 namespace {
@@ -22,10 +23,6 @@ namespace {
 // file (format 0, millimetres, local metres of the campaign's frame moved
 // well away from anything that could be read as degrees), then judged by
 // torva-overlap's own analysis.
-void put(std::string &b, std::size_t at, const void *v, std::size_t n) {
-  std::memcpy(&b[at], v, n);
-}
-
 void write_strip(flight &f, const fs::path &path, const local_frame &frame, double roll,
                  double pitch, double heading, double range_offset) {
   f.gset.droll = roll;
@@ -56,25 +53,21 @@ void write_strip(flight &f, const fs::path &path, const local_frame &frame, doub
         ++count;
       },
       range_offset);
-  std::string h(227, '\0');
-  put(h, 0, "LASF", 4);
-  h[24] = 1;
-  h[25] = 2;
-  put(h, 26, "torva-calibrate", 15);
-  const std::uint16_t header_size = 227, record = 20;
-  const std::uint32_t offset = 227;
-  put(h, 94, &header_size, 2);
-  put(h, 96, &offset, 4);
-  put(h, 105, &record, 2);
-  put(h, 107, &count, 4);
-  put(h, 111, &count, 4);
-  const double scale[3] = {unit, unit, unit}, origin[3] = {0, 0, 0};
-  put(h, 131, scale, 24);
-  put(h, 155, origin, 24);
-  const double bounds[6] = {hi[0], lo[0], hi[1], lo[1], hi[2], lo[2]};
-  put(h, 179, bounds, 48);
+  las::header h;
+  h.version_minor = 2;
+  h.system = "torva-calibrate";
+  h.header_size = static_cast<std::uint16_t>(las::header_size_of(2));
+  h.point_offset = h.header_size;
+  h.point_format = 0;
+  h.record_length = 20;
+  h.legacy_count = h.legacy_returns[0] = count;
+  for (int k = 0; k < 3; ++k) {
+    h.scale[k] = unit;
+    h.max[k] = hi[k];
+    h.min[k] = lo[k];
+  }
   std::ofstream o(path, std::ios::binary | std::ios::trunc);
-  o << h << points;
+  o << las::header_bytes(h) << points;
   o.close();
   if (!o) refuse("cannot write " + path.string());
 }

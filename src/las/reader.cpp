@@ -8,45 +8,15 @@
 #include <limits>
 #include <system_error>
 
+#include "las/fields.hpp"
+#include "las/header.hpp"
+#include "las/records.hpp"
 #include "laz/laz_file.hpp"
 #include "text/stop.hpp"
 
 namespace torva::las {
 namespace {
 
-// LAS is little-endian whatever the host is.
-std::uint16_t u16(const unsigned char *p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-std::uint32_t u32(const unsigned char *p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-std::uint64_t u64(const unsigned char *p) {
-  return u32(p) | static_cast<std::uint64_t>(u32(p + 4)) << 32;
-}
-std::int32_t i32(const unsigned char *p) {
-  return static_cast<std::int32_t>(u32(p));
-}
-double f64(const unsigned char *p) {
-  const std::uint64_t u = u64(p);
-  double d;
-  std::memcpy(&d, &u, 8);
-  return d;
-}
-
-std::string text_field(const unsigned char *p, std::size_t n) {
-  std::size_t len = 0;
-  while (len < n && p[len] != 0) ++len;
-  return std::string(reinterpret_cast<const char *>(p), len);
-}
-
-// Header size each minor version defines.
-unsigned header_needed(int minor) {
-  return minor >= 4 ? 375 : minor == 3 ? 235 : 227;
-}
-
-constexpr std::size_t vlr_header = 54, evlr_header = 60;
 // A CRS record longer than this is not a CRS anyone wrote on purpose; it is skipped.
 constexpr std::uint64_t crs_record_cap = 1 << 20;
 constexpr std::size_t chunk_bytes = 4 << 20;
@@ -169,7 +139,7 @@ void las_reader::open_laz(const std::filesystem::path &path, std::uint64_t size)
 }
 
 void las_reader::read_header(std::uint64_t size) {
-  unsigned char h[375] = {};
+  unsigned char h[largest_header] = {};
   const std::size_t have = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof h));
   if (std::fread(h, 1, have, file_) != have) throw las_error("cannot read the header");
   if (have < 4 || std::memcmp(h, "LASF", 4) != 0)
@@ -178,14 +148,15 @@ void las_reader::read_header(std::uint64_t size) {
     throw las_error("the LAS header is cut short: the file has " + std::to_string(size) +
                     " bytes, a header at least 227");
 
+  const header head = parse_header(h);
   las_info &in = info_;
-  in.version_major = h[24];
-  in.version_minor = h[25];
+  in.version_major = head.version_major;
+  in.version_minor = head.version_minor;
   if (in.version_major != 1 || in.version_minor > 4)
     throw las_error("LAS version " + std::to_string(in.version_major) + "." +
                     std::to_string(in.version_minor) + " is not supported (1.0 to 1.4 are)");
-  const unsigned needed = header_needed(in.version_minor);
-  in.header_size = u16(h + 94);
+  const unsigned needed = header_size_of(in.version_minor);
+  in.header_size = head.header_size;
   if (in.header_size < needed)
     throw las_error("the header size " + std::to_string(in.header_size) +
                     " is too small for LAS 1." + std::to_string(in.version_minor) + " (" +
@@ -194,9 +165,9 @@ void las_reader::read_header(std::uint64_t size) {
     throw las_error("the LAS header is cut short: the file has " + std::to_string(size) +
                     " bytes, its header " + std::to_string(in.header_size));
 
-  in.point_offset = u32(h + 96);
-  vlr_count_ = u32(h + 100);
-  unsigned raw_format = h[104];
+  in.point_offset = head.point_offset;
+  vlr_count_ = head.vlr_count;
+  unsigned raw_format = head.point_format;
   compressed_ = (raw_format & 0xC0) != 0;
   if (compressed_ && (raw_format != (6 | 0x80) || in.version_minor != 4))
     throw las_error("the points are compressed (LAZ, format byte " + std::to_string(raw_format) +
@@ -208,7 +179,7 @@ void las_reader::read_header(std::uint64_t size) {
     throw las_error("point data record format " + std::to_string(raw_format) +
                     " is not supported (0 to 10 are)");
   in.format = static_cast<int>(raw_format);
-  in.record_length = u16(h + 105);
+  in.record_length = head.record_length;
   if (in.record_length < las_record_min[in.format])
     throw las_error("point records of " + std::to_string(in.record_length) +
                     " bytes are too short for point data record format " +
@@ -218,21 +189,21 @@ void las_reader::read_header(std::uint64_t size) {
     throw las_error("the point data would start at byte " + std::to_string(in.point_offset) +
                     ", inside the " + std::to_string(in.header_size) + "-byte header");
 
-  const std::uint32_t legacy = u32(h + 107);
+  const std::uint32_t legacy = head.legacy_count;
   in.count = legacy;
   if (in.version_minor >= 4) {
-    evlr_start_ = u64(h + 235);
-    evlr_count_ = u32(h + 243);
-    in.count = u64(h + 247);
+    evlr_start_ = head.evlr_start;
+    evlr_count_ = head.evlr_count;
+    in.count = head.count;
     if (legacy != 0 && legacy != in.count)
       throw las_error("the header's point counts disagree: " + std::to_string(legacy) +
                       " (legacy field) and " + std::to_string(in.count));
   }
   for (int k = 0; k < 3; ++k) {
-    in.scale[k] = f64(h + 131 + 8 * k);
-    in.offset[k] = f64(h + 155 + 8 * k);
-    in.max[k] = f64(h + 179 + 16 * k);
-    in.min[k] = f64(h + 187 + 16 * k);
+    in.scale[k] = head.scale[k];
+    in.offset[k] = head.offset[k];
+    in.max[k] = head.max[k];
+    in.min[k] = head.min[k];
     static const char axis[] = "XYZ";
     if (!std::isfinite(in.scale[k]) || in.scale[k] == 0 || !std::isfinite(in.offset[k]))
       throw las_error(std::string("the ") + axis[k] +
@@ -257,26 +228,25 @@ void las_reader::read_vlrs() {
   // last one up to the points is padding a writer may leave.
   std::uint64_t at = info_.header_size;
   for (std::uint32_t k = 0; k < vlr_count_; ++k) {
-    unsigned char h[vlr_header];
-    if (at + vlr_header > info_.point_offset)
+    unsigned char h[vlr_header_size];
+    if (at + vlr_header_size > info_.point_offset)
       throw las_error("variable-length record " + n_of(k + 1, vlr_count_) +
                       " runs into the point data");
     if (std::fseek(file_, static_cast<long>(at), SEEK_SET) != 0 ||
-        std::fread(h, 1, vlr_header, file_) != vlr_header)
+        std::fread(h, 1, vlr_header_size, file_) != vlr_header_size)
       throw las_error("cannot read variable-length record " + n_of(k + 1, vlr_count_));
-    const std::uint64_t len = u16(h + 20);
-    if (at + vlr_header + len > info_.point_offset)
+    const record_head r = parse_vlr_head(h);
+    const std::uint64_t len = r.length;
+    if (at + vlr_header_size + len > info_.point_offset)
       throw las_error("variable-length record " + n_of(k + 1, vlr_count_) +
                       " runs into the point data");
-    const std::string user = text_field(h + 2, 16);
-    const unsigned id = u16(h + 18);
-    if (user == "LASF_Projection" && (id == 2112 || id == 34735)) {
+    if (is_crs_record(r)) {
       std::vector<unsigned char> data(static_cast<std::size_t>(len));
       if (len > 0 && std::fread(data.data(), 1, data.size(), file_) != data.size())
         throw las_error("cannot read variable-length record " + n_of(k + 1, vlr_count_));
-      note_crs(id, data);
+      note_crs(r.id, data);
     }
-    at += vlr_header + len;
+    at += vlr_header_size + len;
   }
 }
 
@@ -288,32 +258,30 @@ void las_reader::read_evlrs(std::uint64_t size) {
                     std::to_string(evlr_start_) + ", inside the point data");
   std::uint64_t at = evlr_start_;
   for (std::uint32_t k = 0; k < evlr_count_; ++k) {
-    unsigned char h[evlr_header];
+    unsigned char h[evlr_header_size];
     const std::string which = "extended variable-length record " + n_of(k + 1, evlr_count_);
-    if (at > size || size - at < evlr_header)
+    if (at > size || size - at < evlr_header_size)
       throw las_error("the file is cut short: " + which + " lies past its end");
     if (std::fseek(file_, static_cast<long>(at), SEEK_SET) != 0 ||
-        std::fread(h, 1, evlr_header, file_) != evlr_header)
+        std::fread(h, 1, evlr_header_size, file_) != evlr_header_size)
       throw las_error("cannot read " + which);
-    const std::uint64_t len = u64(h + 20);
-    if (len > size - at - evlr_header)
+    const record_head r = parse_evlr_head(h);
+    const std::uint64_t len = r.length;
+    if (len > size - at - evlr_header_size)
       throw las_error("the file is cut short: " + which + " ends past its end");
-    const std::string user = text_field(h + 2, 16);
-    const unsigned id = u16(h + 18);
-    if (info_.crs == crs_kind::unknown && user == "LASF_Projection" &&
-        (id == 2112 || id == 34735) && len <= crs_record_cap) {
+    if (info_.crs == crs_kind::unknown && is_crs_record(r) && len <= crs_record_cap) {
       std::vector<unsigned char> data(static_cast<std::size_t>(len));
       if (len > 0 && std::fread(data.data(), 1, data.size(), file_) != data.size())
         throw las_error("cannot read " + which);
-      note_crs(id, data);
+      note_crs(r.id, data);
     }
-    at += evlr_header + len;
+    at += evlr_header_size + len;
   }
 }
 
 void las_reader::note_crs(unsigned id, const std::vector<unsigned char> &data) {
-  if (id == 2112) {
-    const std::string wkt = text_field(data.data(), data.size());
+  if (id == wkt_record) {
+    const std::string wkt = get_text(data.data(), data.size());
     if (info_.crs_wkt.empty()) info_.crs_wkt = wkt;
     const crs_kind k = crs_from_wkt(wkt);
     // A WKT description outranks GeoKeys: LAS 1.4 makes it the one that counts.
@@ -325,15 +293,16 @@ void las_reader::note_crs(unsigned id, const std::vector<unsigned char> &data) {
     return;
   }
   if (info_.crs_geokeys.empty())
-    for (std::size_t k = 0; k + 1 < data.size(); k += 2) info_.crs_geokeys.push_back(u16(&data[k]));
+    for (std::size_t k = 0; k + 1 < data.size(); k += 2)
+      info_.crs_geokeys.push_back(get_u16(&data[k]));
   if (info_.crs_source == "WKT" || data.size() < 8) return;
   // GeoKeyDirectoryTag: four header shorts, then key id, location, count, value.
-  const std::size_t keys = std::min<std::size_t>(u16(data.data() + 6), (data.size() - 8) / 8);
+  const std::size_t keys = std::min<std::size_t>(get_u16(data.data() + 6), (data.size() - 8) / 8);
   bool projected = false, geographic = false;
   int model = 0, projected_code = 0, linear_units = 0, vertical_code = 0, vertical_units = 0;
   for (std::size_t k = 0; k < keys; ++k) {
     const unsigned char *e = data.data() + 8 + 8 * k;
-    const unsigned key = u16(e), location = u16(e + 2), value = u16(e + 6);
+    const unsigned key = get_u16(e), location = get_u16(e + 2), value = get_u16(e + 6);
     if (key == 1024 && location == 0) model = static_cast<int>(value); // GTModelTypeGeoKey
     if (key == 3072) projected = true;                                 // ProjectedCSTypeGeoKey
     if (key == 2048) geographic = true;                                // GeographicTypeGeoKey
@@ -387,12 +356,12 @@ bool las_reader::next(std::vector<las_point> &out) {
   for (std::size_t k = 0; k < n; ++k) {
     const unsigned char *p = records_start + k * len;
     las_point &q = out[k];
-    q.x = i32(p) * s[0] + o[0];
-    q.y = i32(p + 4) * s[1] + o[1];
-    q.z = i32(p + 8) * s[2] + o[2];
+    q.x = get_i32(p) * s[0] + o[0];
+    q.y = get_i32(p + 4) * s[1] + o[1];
+    q.z = get_i32(p + 8) * s[2] + o[2];
     q.scan_angle =
-        wide ? static_cast<std::int16_t>(u16(p + 18)) * 0.006 : static_cast<std::int8_t>(p[16]);
-    q.source = u16(p + (wide ? 20 : 18));
+        wide ? static_cast<std::int16_t>(get_u16(p + 18)) * 0.006 : static_cast<std::int8_t>(p[16]);
+    q.source = get_u16(p + (wide ? 20 : 18));
   }
   delivered_ += n;
   return true;

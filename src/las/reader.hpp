@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "las/header.hpp"
 #include "las/units.hpp"
 
 namespace torva::laz {
@@ -56,10 +57,6 @@ struct las_point {
   double scan_angle;    // degrees, negative to the left of the flight direction
   std::uint16_t source; // point source ID: the flight line, in files that hold several
 };
-
-// Point record sizes without extra bytes, by format.
-inline constexpr std::array<unsigned, 11> las_record_min = {20, 28, 26, 34, 57, 63,
-                                                            30, 36, 38, 59, 67};
 
 class las_reader {
 public:
