@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -156,15 +157,34 @@ ends ends_of(PJ_CONTEXT *ctx, const std::string &frame, const std::string &targe
 // The transformation of the trajectory's positions into the system: WGS 84
 // longitude and latitude alone, as always, or the frame's positions with
 // their heights (the epoch goes with each point).
+//
+// From a frame PROJ takes a good part of a second to find its
+// transformations, which every thread's projector would repeat: the one
+// found first is kept, in a context of its own, and cloned.
 object_ptr transformation(PJ_CONTEXT *ctx, const std::string &frame, bool three_d,
                           const std::string &target) {
   if (!three_d) return wgs84_to(ctx, target);
-  const ends e = ends_of(ctx, frame, target);
-  if (!e.source || !e.target) return nullptr;
-  object_ptr op(
-      proj_create_crs_to_crs_from_pj(ctx, e.source.get(), e.target.get(), nullptr, nullptr));
-  if (!op) return nullptr;
-  return object_ptr(proj_normalize_for_visualization(ctx, op.get()));
+  static std::mutex m;
+  static context_ptr kept_ctx;
+  static object_ptr kept;
+  static std::string kept_for;
+  const std::string key = frame + '\n' + target;
+  std::lock_guard lock(m);
+  if (!kept || key != kept_for) {
+    kept.reset();
+    kept_for.clear();
+    if (!kept_ctx) kept_ctx = quiet_context();
+    if (!kept_ctx) return nullptr;
+    const ends e = ends_of(kept_ctx.get(), frame, target);
+    if (!e.source || !e.target) return nullptr;
+    object_ptr op(proj_create_crs_to_crs_from_pj(kept_ctx.get(), e.source.get(), e.target.get(),
+                                                 nullptr, nullptr));
+    if (!op) return nullptr;
+    kept.reset(proj_normalize_for_visualization(kept_ctx.get(), op.get()));
+    if (!kept) return nullptr;
+    kept_for = key;
+  }
+  return object_ptr(proj_clone(ctx, kept.get()));
 }
 
 bool dynamic_frame(PJ_CONTEXT *ctx, PJ *crs) {
@@ -725,7 +745,8 @@ void crs_projector::project(double *x, double *y, double *z, std::size_t n) {
 // line run along it, so each half covers half the extent and strays an
 // eighth as far.
 void crs_projector::project_part(double *x, double *y, double *z, std::size_t n, int depth) {
-  if (n >= interpolation_batch && interpolate(x, y, z, n)) {
+  if (n >= interpolation_batch &&
+      (three_d_ ? interpolate<true>(x, y, z, n) : interpolate<false>(x, y, nullptr, n))) {
     ++interpolated_;
     return;
   }
@@ -770,11 +791,12 @@ struct biquadratic {
 
 } // namespace
 
+// Without heights the loops over the points are the two-dimensional ones
+// alone.
+template <bool heights>
 bool crs_projector::interpolate(double *x, double *y, double *z, std::size_t n) {
-  // Heights only for a projector of three dimensions; without them there,
-  // heights of zero.
-  const bool heights = three_d_;
-  const auto height = [z](std::size_t k) { return z ? z[k] : 0.0; };
+  // Heights of zero where a projector of three dimensions is given none.
+  const auto height = [z](std::size_t k) { return heights && z ? z[k] : 0.0; };
   const auto usable = [&](std::size_t k) {
     return std::isfinite(x[k]) && std::isfinite(y[k]) && std::isfinite(height(k));
   };
@@ -812,7 +834,7 @@ bool crs_projector::interpolate(double *x, double *y, double *z, std::size_t n) 
   if (!usable(mid)) mid = first;
   const std::size_t own[3] = {first, mid, last};
   const double h0 = 0.5 * (h_lo + h_hi), rise = std::max(h_hi - h_lo, 100.0);
-  const int count = heights ? 17 : 16;
+  constexpr int count = heights ? 17 : 16;
   double u[17], v[17], px[17], py[17], pz[17], ph[17];
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) {
@@ -852,7 +874,7 @@ bool crs_projector::interpolate(double *x, double *y, double *z, std::size_t n) 
     fz[k] = pz[k] - z0;
   }
   const biquadratic east(fe), north(fn), up(fz);
-  if (!heights) {
+  if constexpr (!heights) {
     for (int k = 9; k < 16; ++k)
       if (!(std::fabs(east.at(u[k], v[k]) + e0 - px[k]) <= tolerance_ &&
             std::fabs(north.at(u[k], v[k]) + n0 - py[k]) <= tolerance_))

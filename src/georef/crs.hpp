@@ -168,7 +168,7 @@ public:
 
 private:
   void project_part(double *x, double *y, double *z, std::size_t n, int depth);
-  bool interpolate(double *x, double *y, double *z, std::size_t n);
+  template <bool heights> bool interpolate(double *x, double *y, double *z, std::size_t n);
 
   pj_ctx *ctx_ = nullptr;
   PJconsts *pj_ = nullptr;
