@@ -804,6 +804,40 @@ slurm)
   # Other options than the finished flights had are refused.
   expect_status "other options" 2 tc q/flights.txt --slurm -- --las points.las --threads 1 >out.txt 2>err.txt
   grep -qF "torva or its options differ" err.txt || fail "other options: $(cat err.txt)"
+
+  # A flight cancelled while it runs: SIGTERM reaches torva, whose end the
+  # task waits for (a second here) before it writes the flight's status.
+  mkdir -p k/f1
+  cp q/f1/control.txt k/f1/
+  cat >slow-torva <<'EOF'
+#!/bin/sh
+cat >/dev/null
+trap 'sleep 1; echo ended >ended; exit 143' TERM
+echo started >started
+i=0
+while [ $i -lt 600 ]; do
+  sleep 0.1
+  i=$((i + 1))
+done
+EOF
+  chmod +x slow-torva
+  printf 'f1\n' >k/flights.txt
+  expect_status "a slow flight submitted" 0 tc k/flights.txt --slurm --torva "$root/slow-torva" >out.txt 2>err.txt
+  grep -q '^submitted: job array [0-9]*, 1 of 1 flights (--array=0), and the summary job [0-9]* after it$' out.txt ||
+    fail "submission: $(cat out.txt)"
+  for _ in $(seq 100); do
+    [ ! -e k/f1/started ] || break
+    sleep 0.1
+  done
+  array=$(sed -n 's/^array\t\([0-9]*\)\t.*/\1/p' k/campaign.slurm/jobs)
+  scancel "$array" || fail "scancel $array"
+  for _ in $(seq 100); do
+    [ ! -e k/campaign.slurm/summary.status ] || break
+    sleep 0.2
+  done
+  [ -e k/f1/ended ] || fail "the flight was not let end after SIGTERM"
+  grep -qF "\"f1\",\"$root/k/f1\",\"killed (signal 15)\",143,\"localhost\"," k/campaign.csv ||
+    fail "the cancelled flight: $(cat k/campaign.csv 2>&1)"
   "$cluster" stop "$dir" || fail "the cluster did not stop"
   ;;
 
