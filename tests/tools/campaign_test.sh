@@ -438,6 +438,15 @@ no jobs|f1\n|m/flights.txt -j 0|at least one job
 option without its value|f1\n|m/flights.txt -j|-j needs a value
 transfer without machines|f1\n|m/flights.txt --transfer|--transfer needs other machines
 no torva program|f1\n|m/flights.txt --torva m/none|not an executable file
+a report outside the folder|f1\n|m/flights.txt --report ../r.json|each flight's run report goes in its folder
+an absolute report|f1\n|m/flights.txt -- --report=/tmp/r.json|each flight's run report goes in its folder
+Slurm's options without --slurm|f1\n|m/flights.txt --partition p|--partition, --time, --cpus-per-task and --wait go with --slurm
+--wait without --slurm|f1\n|m/flights.txt --wait|go with --slurm
+Slurm and other machines|f1\n|m/flights.txt --slurm -S node1|--sshlogin and --slf do not go with it
+Slurm's flights at a time|f1\n|m/flights.txt --slurm -j 50%|-j 50% with --slurm: a number of flights at a time
+Slurm's time limit|f1\n|m/flights.txt --slurm --time 1h|--time 1h: a time limit
+Slurm's partition|f1\n|m/flights.txt --slurm --partition a/b|--partition a/b: a partition's name
+Slurm's CPUs|f1\n|m/flights.txt --slurm --cpus-per-task 0|--cpus-per-task 0: a number of CPUs
 EOF
   # Logins are [N/][user@]host[:port] or [N/]: and nothing else: none reaches
   # a shell or ssh as a command or an option of its own, in a dry run or not.
