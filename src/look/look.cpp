@@ -182,7 +182,7 @@ look_result draw_look(const look_options &opt) {
                     : "no profile: too few points per scan angle";
   }
 
-  d.title = opt.input.filename().string();
+  d.title = opt.title.empty() ? opt.input.filename().string() : opt.title;
   char sub[256];
   std::snprintf(sub, sizeof sub,
                 "%llu points, LAS %d.%d point format %d, %s;  cell %g m (%d × %d);  hill shade "

@@ -43,6 +43,7 @@ struct look_options {
   std::optional<double> cell;          // raster cell, metres; default from the point density
   std::optional<double> exaggeration;  // vertical exaggeration of the hill shading; default auto
   crs_kind coords = crs_kind::unknown; // unknown: what the file says, or what its bounds allow
+  std::string title;                   // the picture's title; default the file's name
   // Largest raster side and the height classes of the profile's
   // histograms (not options of the command line: the fuzz harness keeps
   // both small, so that an execution stays cheap).

@@ -1,6 +1,7 @@
 #include "run/command_line.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -36,8 +37,8 @@ std::optional<int> parse_command_line(int argc, const char *const *argv, run_opt
   app.add_option("--crs", opts.crs,
                  "Coordinate system of the LAS file: \"utm\" (the zone\n"
                  "of the flight's first point) or any projected system\n"
-                 "PROJ knows, e.g. EPSG:32632 (default: WGS 84\n"
-                 "longitude and latitude)")
+                 "PROJ knows, e.g. EPSG:32632, also with heights of its\n"
+                 "own, e.g. EPSG:5972 (default: longitude and latitude)")
       ->type_name("CRS")
       ->needs(las)
       ->transform(CLI::Validator(
@@ -46,6 +47,39 @@ std::optional<int> parse_command_line(int argc, const char *const *argv, run_opt
             return crs_option_error(s, name_length);
           },
           ""));
+  std::string frame;
+  app.add_option("--trajectory-frame", frame,
+                 "The geographic system of the trajectory's positions\n"
+                 "and heights, with the epoch of a dynamic frame, e.g.\n"
+                 "EPSG:7912@2026.9 (ITRF2014 at 2026.9), EPSG:4937\n"
+                 "(ETRS89); the LAS file goes from it to --crs (default:\n"
+                 "WGS 84)")
+      ->type_name("CRS[@EPOCH]")
+      ->needs(las)
+      ->check(CLI::Validator(
+          [](std::string &s) {
+            datum_options d;
+            return trajectory_frame_error(s, d);
+          },
+          ""));
+  app.add_option("--max-datum-error", opts.datum.max_error,
+                 "Accuracy in metres that PROJ must give its transformation\n"
+                 "into --crs, else standard error says so (default 0.1)")
+      ->type_name("M")
+      ->needs(las)
+      ->check(CLI::Validator(
+          [](std::string &s) {
+            char *end = nullptr;
+            const double m = std::strtod(s.c_str(), &end);
+            return !s.empty() && *end == '\0' && m >= 0.0 && m <= 100.0
+                       ? std::string()
+                       : "give metres from 0 to 100";
+          },
+          ""));
+  app.add_flag("--strict-datum", opts.datum.strict,
+               "Refuse a transformation into --crs that PROJ makes only as\n"
+               "a ballpark or less accurately than --max-datum-error")
+      ->needs(las);
   unsigned source_id = opts.source_id;
   app.add_option("--source-id", source_id, "Point source ID of every LAS point (default 0)")
       ->type_name("N")
@@ -93,6 +127,12 @@ std::optional<int> parse_command_line(int argc, const char *const *argv, run_opt
     return status == 0 ? 0 : 2;
   }
   opts.arguments.assign(argv + 1, argv + argc);
+  if (!frame.empty()) trajectory_frame_error(frame, opts.datum);
+  if (!opts.las.empty())
+    if (const std::string e = datum_option_error(opts.crs, opts.datum, name_length); !e.empty()) {
+      std::cerr << e << "\nRun with --help for more information.\n";
+      return 2;
+    }
   opts.source_id = static_cast<std::uint16_t>(source_id);
   opts.conversion = conversion == "wgs84" ? geodesy::wgs84 : geodesy::classic;
   return std::nullopt;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "georef/crs.hpp"
 #include "georef/geodesy.hpp"
 
 namespace torva {
@@ -15,6 +16,7 @@ struct run_options {
   unsigned threads = 1;                  // 1: everything on the calling thread
   std::string las;                       // LAS file to write as well; empty for none
   std::string crs;                       // "" (geographic), "utm" or a code such as "EPSG:32632"
+  datum_options datum;                   // the trajectory's frame, for the LAS file
   std::uint16_t source_id = 0;           // LAS point source ID
   geodesy conversion = geodesy::classic; // of the points' offsets from the aircraft
   // Trajectory epochs a window may hold; 0 keeps the classic 48,799.

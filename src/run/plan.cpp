@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "georef/crs.hpp"
 #include "run/distinct_files.hpp"
 #include "text/replace_file.hpp"
 #include "text/stop.hpp"
@@ -78,6 +79,7 @@ run_plan resolve(const run_control &c, const run_options &options) {
   w.las.crs = options.crs;
   w.las.source_id = options.source_id;
   w.las.geoid_file = p.geoid_path;
+  w.las.datum = options.datum;
   w.las.averaged = w.averaged;
   w.regression = p.lregr;
   return p;
@@ -85,6 +87,13 @@ run_plan resolve(const run_control &c, const run_options &options) {
 
 void check_options(const run_plan &p) {
   if (!p.options.las.empty()) check_las_run(p.control.lgeom, p.lout);
+  // PROJ turns the ellipsoidal heights into the system's own: a geoid grid
+  // taken off them first would count the geoid twice.
+  if (!p.options.las.empty() && p.lgeoid && crs_has_own_heights(p.options.crs))
+    stop("*** --crs " + p.options.crs +
+         " has heights of its own, which PROJ makes from the trajectory's ellipsoidal heights, "
+         "and line 3 takes a geoid grid off them as well: set line 3 to 0, or give --crs a "
+         "system without heights of its own");
   if (p.options.conversion == geodesy::wgs84 && !p.control.lgeom)
     stop("*** --geodesy wgs84 needs geographic points: the profile mode (lgeom F) has flight "
          "times for coordinates");

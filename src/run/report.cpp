@@ -1,5 +1,6 @@
 #include "run/report.hpp"
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <sys/stat.h>
@@ -44,6 +45,10 @@ json options_json(const run_options &o) {
       {"source_id", o.source_id},
       {"geodesy", o.conversion == geodesy::wgs84 ? "wgs84" : "classic"},
       {"max_epochs", o.max_epochs > 0 ? json(o.max_epochs) : json(nullptr)},
+      {"trajectory_frame", o.datum.frame.empty() ? json(nullptr) : json(o.datum.frame)},
+      {"frame_epoch", std::isnan(o.datum.epoch) ? json(nullptr) : json(o.datum.epoch)},
+      {"max_datum_error", o.datum.max_error},
+      {"strict_datum", o.datum.strict},
       {"report", o.report},
   };
 }

@@ -85,7 +85,7 @@ std::string describe_point(const surface_point &p) {
 class las_encoder final : public point_encoder {
 public:
   explicit las_encoder(std::shared_ptr<const las_format> f) : f_(std::move(f)) {
-    if (f_->crs.projected) projector_.emplace(f_->crs.definition, f_->crs.unit_in_metres);
+    if (f_->crs.projected) projector_.emplace(f_->crs);
   }
 
   void encode(const surface_point *p, std::size_t n, encoded_points &encoded) override {
@@ -99,10 +99,18 @@ public:
         x_[k] = p[k].lon;
         y_[k] = p[k].lat;
       }
-      projector_->project(x_.data(), y_.data(), n);
-      q = records<true>(p, n, q, encoded.extent);
+      if (!f_->crs.three_d) {
+        projector_->project(x_.data(), y_.data(), n);
+        q = records<true, false>(p, n, q, encoded.extent);
+      } else {
+        z_.resize(n);
+        for (std::size_t k = 0; k < n; ++k) z_[k] = p[k].h;
+        projector_->project(x_.data(), y_.data(), z_.data(), n);
+        q = f_->crs.heights ? records<true, true>(p, n, q, encoded.extent)
+                            : records<true, false>(p, n, q, encoded.extent);
+      }
     } else {
-      q = records<false>(p, n, q, encoded.extent);
+      q = records<false, false>(p, n, q, encoded.extent);
     }
     out.commit(q);
   }
@@ -113,12 +121,14 @@ private:
   }
 
   // The records of n points and their extent; X and Y are the projected
-  // ones in x_ and y_, or longitude and latitude as they are.
-  template <bool Projected>
+  // ones in x_ and y_, or longitude and latitude as they are; Z is PROJ's
+  // in z_ or the point's height as it is.
+  template <bool Projected, bool Heights>
   char *records(const surface_point *p, std::size_t n, char *q, point_extent &extent) const {
-    const double *px = x_.data(), *py = y_.data();
+    const double *px = x_.data(), *py = y_.data(), *pz = z_.data();
     const auto x = [=](std::size_t k) { return Projected ? px[k] : p[k].lon; };
     const auto y = [=](std::size_t k) { return Projected ? py[k] : p[k].lat; };
+    const auto z = [=](std::size_t k) { return Heights ? pz[k] : p[k].h; };
     const std::size_t length = f_->record_length;
     std::size_t k = 0;
 #if defined(__SSE2__)
@@ -152,7 +162,7 @@ private:
         const __m128d lat = _mm_set_pd(y(k + 1), y(k));
         const __m128d sx = _mm_mul_pd(_mm_sub_pd(lon, ox), ux);
         const __m128d sy = _mm_mul_pd(_mm_sub_pd(lat, oy), uy);
-        const __m128d sz = _mm_mul_pd(_mm_sub_pd(_mm_set_pd(b.h, a.h), oz), uz);
+        const __m128d sz = _mm_mul_pd(_mm_sub_pd(_mm_set_pd(z(k + 1), z(k)), oz), uz);
         const __m128i ix = round_to_i32_or_lowest(sx);
         const __m128i iy = round_to_i32_or_lowest(sy);
         const __m128i iz = round_to_i32_or_lowest(sz);
@@ -175,8 +185,8 @@ private:
             int{(static_cast<std::uint32_t>(a.navg) | static_cast<std::uint32_t>(b.navg)) >
                 count_max};
         if (unusual != 0) [[unlikely]] {
-          put(a, x(k), y(k), q, extent);
-          put(b, x(k + 1), y(k + 1), q + length, extent);
+          put(a, x(k), y(k), z(k), q, extent);
+          put(b, x(k + 1), y(k + 1), z(k + 1), q + length, extent);
           continue;
         }
         lo_x = _mm_min_pd(lo_x, sx);
@@ -230,7 +240,7 @@ private:
       }
     }
 #endif
-    for (; k < n; ++k, q += length) put(p[k], x(k), y(k), q, extent);
+    for (; k < n; ++k, q += length) put(p[k], x(k), y(k), z(k), q, extent);
     return q;
   }
 
@@ -247,9 +257,9 @@ private:
 
   // One record the careful way, every field checked: for what the fast
   // path leaves, and for every point where SSE2 is missing.
-  [[gnu::noinline]] void put(const surface_point &p, double x, double y, char *q,
+  [[gnu::noinline]] void put(const surface_point &p, double x, double y, double z, char *q,
                              point_extent &extent) const {
-    const std::int32_t ix = scaled(p, x, 0), iy = scaled(p, y, 1), iz = scaled(p, p.h, 2);
+    const std::int32_t ix = scaled(p, x, 0), iy = scaled(p, y, 1), iz = scaled(p, z, 2);
     put_u32(q, static_cast<std::uint32_t>(ix));
     put_u32(q + 4, static_cast<std::uint32_t>(iy));
     put_u32(q + 8, static_cast<std::uint32_t>(iz));
@@ -284,7 +294,7 @@ private:
 
   std::shared_ptr<const las_format> f_;
   std::optional<crs_projector> projector_;
-  std::vector<double> x_, y_;
+  std::vector<double> x_, y_, z_;
 };
 
 } // namespace
@@ -383,6 +393,7 @@ void las_writer::start(const run_start &run, output_file &errors) {
   las.crs = options_.crs;
   las.source_id = options_.source_id;
   las.geoid_file = options_.geoid_file;
+  las.datum = options_.datum;
   las.averaged = options_.averaged;
   las.gps_date = run.gps_date;
   if (run.has_first_position) {
@@ -404,7 +415,8 @@ void las_writer::start(const las_setup &setup, std::ostream &notes) {
   auto f = std::make_shared<las_format>();
   f->file = path_;
   f->file_named = named_;
-  f->crs = resolve_las_crs(setup.crs, setup.first_lat, setup.first_lon, setup.geoid_file);
+  f->crs =
+      resolve_las_crs(setup.crs, setup.first_lat, setup.first_lon, setup.geoid_file, setup.datum);
   f->source_id = setup.source_id;
   f->averaged = setup.averaged;
   f->record_length = las_record_length(setup.averaged);
@@ -412,7 +424,7 @@ void las_writer::start(const las_setup &setup, std::ostream &notes) {
   if (f->crs.projected) {
     const double per_unit = las_counts_per_unit(f->crs.unit_in_metres);
     double x = setup.first_lon, y = setup.first_lat;
-    crs_projector(f->crs.definition, f->crs.unit_in_metres).project_exactly(&x, &y, 1);
+    crs_projector(f->crs).project_exactly(&x, &y, 1);
     if (!std::isfinite(x) || !std::isfinite(y))
       stop("*** " + named_ + ": the flight's first point (latitude " + decimal(setup.first_lat, 7) +
            ", longitude " + decimal(setup.first_lon, 7) + ") cannot be projected to " +
@@ -466,6 +478,7 @@ void las_writer::start(const las_setup &setup, std::ostream &notes) {
   }
   started_ = true;
 
+  if (!f->crs.note.empty()) notes << named_ << ": " << f->crs.note << "\n";
   if (dated) {
     char day[16];
     std::snprintf(day, sizeof day, "%04d-%02d-%02d", setup.gps_date->year, setup.gps_date->month,

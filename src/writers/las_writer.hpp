@@ -42,6 +42,7 @@ struct las_setup {
   std::string crs;             // run_options::crs: "", "utm" or a projected system
   std::uint16_t source_id = 0; // run_options::source_id
   std::string geoid_file;      // the geoid grid applied to the heights; "" for none
+  datum_options datum;         // the trajectory's frame and the trust in datum changes
   // The scanner header's day: GPS times become Adjusted Standard GPS Time;
   // without it, seconds of the day.
   std::optional<calendar_date> gps_date;
@@ -56,6 +57,7 @@ struct las_options {
   std::string crs;             // run_options::crs: "", "utm" or a projected system
   std::uint16_t source_id = 0; // run_options::source_id
   std::string geoid_file;      // the geoid grid applied to the heights; "" for none
+  datum_options datum;         // run_options::datum
   bool averaged = false;       // the points carry the number of measurements averaged
 };
 
@@ -70,7 +72,7 @@ constexpr std::size_t las_record_length(bool averaged) {
 struct las_format {
   std::string file;       // for messages
   std::string file_named; // "LAS file" or "LAZ file" and the name, quoted
-  las_crs crs;            // projected: X and Y go through PROJ
+  las_crs crs;            // projected: X and Y (and Z from a frame) go through PROJ
   double scale[3] = {}, offset[3] = {};
   double per_unit[3] = {}; // 1 / scale, exactly for the geographic case
   double time_base = 0.0;  // seconds added to the point's seconds of the day

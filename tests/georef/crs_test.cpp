@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <proj.h>
+#include <proj_experimental.h>
+
 #include "georef/crs.hpp"
 #include "support/long_wkt.hpp"
 #include "support/run_dir.hpp"
@@ -118,6 +121,98 @@ TEST(CrsProjector, PointsThatCannotBeProjectedComeBackInfinite) {
   EXPECT_TRUE(std::isfinite(b.lon[49]));
 }
 
+// A run's system reached from the trajectory's frame, heights and all.
+las_crs from_frame(const std::string &frame, double epoch, const std::string &target) {
+  las_crs c;
+  c.projected = true;
+  c.definition = target;
+  c.frame = frame;
+  c.epoch = epoch;
+  c.three_d = true;
+  c.heights = true;
+  return c;
+}
+
+// Ground under a scan line: a slope, a wave and the roofs of a few houses.
+std::vector<double> heights_under(const batch &b, double base, double relief) {
+  std::vector<double> h;
+  for (std::size_t k = 0; k < b.lon.size(); ++k) {
+    const double t = static_cast<double>(k) / static_cast<double>(b.lon.size());
+    double v = base + relief * (t + 0.3 * std::sin(17.0 * t));
+    if (k % 97 < 6) v += 25.0;
+    h.push_back(v);
+  }
+  return h;
+}
+
+// Through a datum change the heights change with the positions, and the
+// positions with the heights: the interpolation with its slope along the
+// height stays within a tenth of a millimetre of PROJ in all three.
+TEST(CrsProjector, InterpolatedScansWithHeightsStayWithinATenthOfAMillimetre) {
+  struct row {
+    const char *what;
+    las_crs crs;
+    double lat, lon, heading, swath, base, relief;
+  } rows[] = {
+      {"ITRF2014 to ETRS89, the plate's motion", from_frame("EPSG:7912", 2026.9, "EPSG:25832"),
+       50.0, 9.0, 30.0, 1200.0, 100.0, 300.0},
+      {"ITRF2014 to NAD83(2011) over mountains", from_frame("EPSG:7912", 2026.9, "EPSG:6339"), 47.0,
+       -123.0, 120.0, 3000.0, 0.0, 2500.0},
+      {"ellipsoidal heights to EGM96 heights", from_frame("", HUGE_VAL, "EPSG:32632+5773"), 61.0,
+       9.5, 45.0, 1500.0, 500.0, 1000.0},
+      {"a lake: one height", from_frame("EPSG:7912", 2026.9, "EPSG:25832"), 50.0, 9.0, 90.0, 1200.0,
+       120.0, 0.0},
+      {"ETRS89 to its own UTM zone", from_frame("EPSG:4937", HUGE_VAL, "EPSG:25832"), 55.0, 9.0,
+       0.0, 1500.0, 50.0, 200.0},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    batch b = scan_line(r.lat, r.lon, r.heading, r.swath, 1000);
+    const std::vector<double> h = heights_under(b, r.base, r.relief);
+    std::vector<double> ex = b.lon, ey = b.lat, ez = h, ix = b.lon, iy = b.lat, iz = h;
+    crs_projector p(r.crs);
+    p.project_exactly(ex.data(), ey.data(), ez.data(), ex.size());
+    p.project(ix.data(), iy.data(), iz.data(), ix.size());
+    EXPECT_EQ(p.exact(), 0u);
+    EXPECT_GT(p.interpolated(), 0u);
+    double worst = 0.0, moved = 0.0;
+    for (std::size_t k = 0; k < ex.size(); ++k) {
+      ASSERT_TRUE(std::isfinite(ex[k]) && std::isfinite(ez[k])) << k;
+      worst = std::max(
+          {worst, std::fabs(ix[k] - ex[k]), std::fabs(iy[k] - ey[k]), std::fabs(iz[k] - ez[k])});
+      moved = std::max(moved, std::fabs(ez[k] - h[k]));
+    }
+    EXPECT_LE(worst, crs_projector::interpolation_tolerance);
+    RecordProperty(std::string("worst_mm ") + r.what, std::to_string(worst * 1000.0));
+    // The heights did go through PROJ: a datum change moves them by
+    // millimetres to centimetres, a geoid by tens of metres.
+    if (r.crs.frame != "EPSG:4937") {
+      EXPECT_GT(moved, 0.0005);
+    }
+  }
+}
+
+TEST(CrsProjector, PointsWithoutAHeightComeBackInfinite) {
+  for (int n : {10, 1000}) {
+    SCOPED_TRACE(n);
+    batch b = scan_line(50.0, 9.0, 30.0, 1200.0, n);
+    std::vector<double> h = heights_under(b, 100.0, 50.0);
+    h[4] = std::nan("");
+    std::vector<double> ex = b.lon, ey = b.lat, ez = h, ix = b.lon, iy = b.lat, iz = h;
+    crs_projector p(from_frame("EPSG:7912", 2026.9, "EPSG:25832"));
+    p.project_exactly(ex.data(), ey.data(), ez.data(), ex.size());
+    p.project(ix.data(), iy.data(), iz.data(), ix.size());
+    for (std::size_t k = 0; k < ex.size(); ++k) {
+      if (k == 4) {
+        for (double v : {ex[k], ey[k], ez[k], ix[k], iy[k], iz[k]}) EXPECT_EQ(v, HUGE_VAL);
+        continue;
+      }
+      EXPECT_NEAR(ix[k], ex[k], 1e-4) << k;
+      EXPECT_NEAR(iz[k], ez[k], 1e-4) << k;
+    }
+  }
+}
+
 TEST(CrsProjector, CheckedValuesOfTheCommandLine) {
   EXPECT_EQ(crs_option_error("utm"), "");
   EXPECT_EQ(crs_option_error("EPSG:32632"), "");
@@ -127,6 +222,169 @@ TEST(CrsProjector, CheckedValuesOfTheCommandLine) {
             "");
   EXPECT_NE(crs_option_error("EPSG:4326"), "");
   EXPECT_NE(crs_option_error("+proj=longlat +datum=WGS84"), "");
+}
+
+TEST(CrsOption, TrajectoryFrames) {
+  struct row {
+    const char *value;
+    const char *refusal; // the start of the message; "" when taken
+    const char *frame;
+    double epoch; // NaN: none
+  } rows[] = {
+      {"EPSG:7912@2026.9", "", "EPSG:7912", 2026.9},
+      {"EPSG:9000@2026.5", "", "EPSG:9000", 2026.5}, // ITRF2014 in two dimensions
+      {"EPSG:4937", "", "EPSG:4937", std::nan("")},
+      {"EPSG:6319", "", "EPSG:6319", std::nan("")},
+      {"EPSG:4979", "", "EPSG:4979", std::nan("")}, // WGS 84, an ensemble of frames
+      {"EPSG:4937@2026.9", "", "EPSG:4937", 2026.9},
+      {"+proj=longlat +ellps=GRS80", "", "+proj=longlat +ellps=GRS80", std::nan("")},
+      {"EPSG:7912", "\"EPSG:7912\" (ITRF2014) is a dynamic frame", "", 0},
+      {"EPSG:9989", "\"EPSG:9989\" (ITRF2020) is a dynamic frame", "", 0},
+      {"EPSG:7912@", "the epoch after @ is a decimal year", "", 0},
+      {"EPSG:7912@2026.9y", "the epoch after @ is a decimal year", "", 0},
+      {"EPSG:7912@nan", "the epoch after @ is a decimal year", "", 0},
+      {"EPSG:7912@26.9", "an epoch of 26.9 is no decimal year from 1900 to 2100", "", 0},
+      {"EPSG:7912@20269", "an epoch of 20269 is no decimal year", "", 0},
+      {"@2026.9", "give a geographic system", "", 0},
+      {"", "give a geographic system", "", 0},
+      {"EPSG:25832", "\"EPSG:25832\" is a projected system; give the geographic system", "", 0},
+      {"EPSG:4978", "\"EPSG:4978\" is a geocentric system", "", 0},
+      {"EPSG:5773", "\"EPSG:5773\" is a vertical system", "", 0},
+      {"EPSG:4258+5941", "\"EPSG:4258+5941\" is a system with heights of its own", "", 0},
+      {"bogus", "PROJ does not know \"bogus\"", "", 0},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.value);
+    datum_options d;
+    const std::string error = trajectory_frame_error(r.value, d);
+    if (*r.refusal) {
+      EXPECT_EQ(error.rfind(r.refusal, 0), 0u) << error;
+      continue;
+    }
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(d.frame, r.frame);
+    if (std::isnan(r.epoch)) {
+      EXPECT_TRUE(std::isnan(d.epoch)) << d.epoch;
+    } else {
+      EXPECT_EQ(d.epoch, r.epoch);
+    }
+  }
+}
+
+// What the command line can tell before the flight's place is known:
+// heights of their own need a geoid model PROJ has here, and strictness
+// needs some transformation within the limit.
+TEST(CrsOption, DatumChangesJudgedOnTheCommandLine) {
+  struct row {
+    const char *crs, *frame;
+    double epoch;
+    bool strict;
+    double max_error;
+    std::vector<std::string> refusal; // pieces of the message, the first at its start
+  } rows[] = {
+      {"", "", std::nan(""), true, 0.1, {}},
+      {"EPSG:25832", "", std::nan(""), false, 0.1, {}},
+      {"EPSG:25832",
+       "",
+       std::nan(""),
+       true,
+       0.1,
+       {"--strict-datum: from WGS 84 to ETRS89 / UTM zone 32N", "accurate to 1 m"}},
+      {"EPSG:25832", "", std::nan(""), true, 1.0, {}},
+      {"EPSG:32632", "", std::nan(""), true, 0.0, {}}, // a conversion alone is exact
+      {"EPSG:25832", "EPSG:7912", 2026.9, true, 0.1, {}},
+      {"EPSG:25832", "EPSG:4937", std::nan(""), true, 0.0, {}},
+      {"utm",
+       "EPSG:7912",
+       2026.9,
+       true,
+       0.1,
+       {"--strict-datum: from ITRF2014 to WGS 84 / UTM zone 32N", "accurate to 2.01 m"}},
+      {"EPSG:32632+5773", "", std::nan(""), false, 0.1, {}},
+      {"EPSG:32632+5773", "EPSG:7912", 2026.9, false, 0.1, {}},
+      {"EPSG:5972",
+       "",
+       std::nan(""),
+       false,
+       0.1,
+       {"--crs: PROJ has no geoid model here for the heights of \"ETRS89 / UTM zone 32N + NN2000 "
+        "height\"",
+        "no_kv_HREF2018B_NN2000_EUREF89.tif", "/usr/share/proj", "PROJ downloads nothing"}},
+      {"EPSG:25832+5941",
+       "EPSG:4937",
+       std::nan(""),
+       false,
+       0.1,
+       {"--crs: PROJ has no geoid model here", "no_kv_HREF2018B_NN2000_EUREF89.tif"}},
+      {"EPSG:25832+5783",
+       "",
+       std::nan(""),
+       false,
+       0.1,
+       {"--crs: PROJ finds no geoid model for the heights of \"ETRS89 / UTM zone 32N + DHHN92 "
+        "height\""}},
+      {"", "EPSG:7912", 2026.9, false, 0.1, {}},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.crs) + " from " + r.frame);
+    datum_options d;
+    d.frame = r.frame;
+    d.epoch = r.epoch;
+    d.strict = r.strict;
+    d.max_error = r.max_error;
+    const std::string error = datum_option_error(r.crs, d);
+    if (r.refusal.empty()) {
+      EXPECT_EQ(error, "");
+      continue;
+    }
+    EXPECT_EQ(error.rfind(r.refusal[0], 0), 0u) << error;
+    for (const std::string &piece : r.refusal)
+      EXPECT_NE(error.find(piece), std::string::npos) << piece << "\n" << error;
+  }
+}
+
+// UTM zone 32N on ITRF2014 itself, which EPSG has no code for.
+std::string utm32_on_itrf2014() {
+  PJ_CONTEXT *ctx = proj_context_create();
+  PJ *geographic = proj_create(ctx, "EPSG:9000");
+  PJ *utm = proj_create_conversion_utm(ctx, 32, 1);
+  PJ *cs = proj_create_cartesian_2D_cs(ctx, PJ_CART2D_EASTING_NORTHING, nullptr, 0);
+  PJ *crs = proj_create_projected_crs(ctx, "ITRF2014 / UTM zone 32N", geographic, utm, cs);
+  const char *wkt = crs ? proj_as_wkt(ctx, crs, PJ_WKT2_2019, nullptr) : nullptr;
+  const std::string s = wkt ? wkt : "";
+  for (PJ *p : {geographic, utm, cs, crs}) proj_destroy(p);
+  proj_context_destroy(ctx);
+  return s;
+}
+
+// A frame that moves against another needs the date of the coordinates:
+// a dynamic target without an epoch is refused on the command line, and a
+// transformation that turns out to depend on the date stops the run when
+// the LAS file starts, rather than taking the frame's reference epoch.
+TEST(CrsOption, ATransformationThatDependsOnTheDateNeedsTheEpoch) {
+  const std::string itrf_utm = utm32_on_itrf2014();
+  ASSERT_NE(itrf_utm, "");
+  datum_options d;
+  d.frame = "EPSG:4937";
+  EXPECT_EQ(datum_option_error(itrf_utm, d)
+                .rfind("--crs: \"ITRF2014 / UTM zone 32N\" is in a dynamic frame", 0),
+            0u)
+      << datum_option_error(itrf_utm, d);
+  std::string line;
+  try {
+    resolve_las_crs(itrf_utm, 50.0, 9.0, "", d);
+  } catch (const run_stop &s) {
+    line = s.line;
+  }
+  EXPECT_EQ(line.rfind(" *** LAS output: from ETRS89 to ITRF2014 / UTM zone 32N PROJ's "
+                       "transformation depends on the date (the flight's first point moves by 0.",
+                       0),
+            0u)
+      << line;
+  EXPECT_NE(line.find("--trajectory-frame EPSG:4937@2026.9"), std::string::npos) << line;
+  d.epoch = 2026.9;
+  EXPECT_EQ(datum_option_error(itrf_utm, d), "");
+  EXPECT_NO_THROW(resolve_las_crs(itrf_utm, 50.0, 9.0, "", d));
 }
 
 // The WKT record counts its bytes in 16 bits: a system whose WKT (with the

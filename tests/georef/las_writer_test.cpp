@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csignal>
 #include <fcntl.h>
@@ -540,6 +541,174 @@ TEST(LasWriter, ProjectedCoordinatesAgreeWithCs2cs) {
     else
       EXPECT_TRUE(same_system(r.wkt, system)) << r.wkt;
   }
+}
+
+// Coordinates as PROJ's command-line programs give them, one line per
+// point: the first three numbers of each.
+std::vector<std::array<double, 3>> coordinates_from(const std::string &program,
+                                                    const std::string &arguments,
+                                                    const std::string &input, const run_dir &dir) {
+  dir.write("in.txt", input);
+  int status = 0;
+  const std::string out = run_command(
+      shell_quoted(program) + " " + arguments + " < " + shell_quoted(dir.path("in.txt")), &status);
+  EXPECT_EQ(status, 0) << out;
+  std::vector<std::array<double, 3>> xyz;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::array<double, 3> c{};
+    std::istringstream in(line);
+    if (in >> c[0] >> c[1] >> c[2]) xyz.push_back(c);
+  }
+  return xyz;
+}
+
+// The trajectory in another frame than WGS 84: every point against cs2cs
+// given the same frame, epoch and system, X, Y and Z (PROJ's, or the
+// points' own above a geoid grid) to a millimetre. ITRF2014 to ETRS89 is
+// checked once more against cct on the pipeline written out here from the
+// EUREF rotation rates of ETRF2014 (0.085, 0.531 and -0.770 mas a year since
+// 1989), not from PROJ's database; and against the same points taken from
+// WGS 84 by PROJ's null transformation, which misses the plate's motion.
+TEST(LasWriter, DatumChangesAgreeWithCs2csAndCct) {
+  TORVA_NEED_NODE();
+  ASSERT_STRNE(TORVA_CS2CS, "") << "cs2cs (proj-bin) is missing: run scripts/setup";
+  ASSERT_STRNE(TORVA_CCT, "") << "cct (proj-bin) is missing: run scripts/setup";
+  const std::string euref_etrf2014 =
+      "+proj=pipeline +step +proj=unitconvert +xy_in=deg +xy_out=rad +step +proj=cart "
+      "+ellps=GRS80 +step +proj=helmert +drx=0.000085 +dry=0.000531 +drz=-0.00077 "
+      "+t_epoch=1989 +convention=position_vector +step +inv +proj=cart +ellps=GRS80 +step "
+      "+proj=utm +zone=32 +ellps=GRS80";
+  struct row {
+    const char *what;
+    std::string frame; // "" for WGS 84 as always
+    double epoch;      // NaN: none
+    std::string crs;
+    double lat, lon;
+    const char *geoid;
+    bool heights;        // Z is PROJ's, not the point's
+    bool northing_first; // cs2cs writes the system's own axis order
+    const char *note;    // in the notes; "" for none about the datum
+    std::string cct;     // a pipeline for cct to agree with too
+  } rows[] = {
+      {"WGS 84 to ETRS89 as always", "", std::nan(""), "EPSG:25832", 50.0, 9.0, "", false, false,
+       "through \"Inverse of ETRS89 to WGS 84 (1) + UTM zone 32N\", accurate to 1 m, more than "
+       "the 0.1 m of --max-datum-error",
+       ""},
+      {"ITRF2014 at 2026.9 to ETRS89", "EPSG:7912", 2026.9, "EPSG:25832", 50.0, 9.0, "", true,
+       false, "", euref_etrf2014},
+      {"ITRF2014 at 2026.9 to NAD83(2011)", "EPSG:7912", 2026.9, "EPSG:6339", 47.0, -123.0, "",
+       true, false, "", ""},
+      {"ETRS89 to DHDN through the BETA2007 grid", "EPSG:4937", std::nan(""), "EPSG:31467", 50.0,
+       9.0, "", true, true, "accurate to 0.9 m", ""},
+      {"ellipsoidal heights to EGM96 heights", "", std::nan(""), "EPSG:32632+5773", 61.0, 9.5, "",
+       true, false, "through \"WGS 84 to EGM96 height (1) + UTM zone 32N\", accurate to 1 m", ""},
+      {"heights above a geoid grid stay", "EPSG:7912", 2026.9, "EPSG:25832", 50.0, 9.0, "geoid.txt",
+       false, false, "", euref_etrf2014},
+  };
+  std::vector<std::array<double, 3>> as_always, from_itrf; // rows 0 and 1, the same points
+  for (const row &rw : rows) {
+    SCOPED_TRACE(rw.what);
+    run_dir dir;
+    const std::string path = dir.path("p.las");
+    std::vector<std::vector<surface_point>> scans;
+    for (unsigned k = 0; k < 4; ++k)
+      scans.push_back(scan_near(9.0 + k * 0.01, rw.lat + 0.004 * k, rw.lon - 0.006 * k, 80, k + 3));
+    const std::vector<surface_point> all = flatten(scans);
+    las_setup setup = geographic_setup();
+    setup.crs = rw.crs;
+    setup.first_lat = rw.lat;
+    setup.first_lon = rw.lon;
+    setup.geoid_file = rw.geoid;
+    setup.datum.frame = rw.frame;
+    setup.datum.epoch = rw.epoch;
+    std::string notes;
+    {
+      las_writer w(path);
+      notes = write_scans(w, setup, scans);
+      w.finish();
+    }
+    if (*rw.note) {
+      EXPECT_NE(notes.find(rw.note), std::string::npos) << notes;
+    } else {
+      EXPECT_EQ(notes.find("PROJ takes"), std::string::npos) << notes;
+    }
+
+    const las_readback r = read_las(path);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.points.size(), all.size());
+    const std::size_t X = r.column("X"), Y = r.column("Y"), Z = r.column("Z");
+    const bool with_epoch = !std::isnan(rw.epoch);
+    std::string input, lonlat;
+    for (const surface_point &p : all) {
+      char line[160];
+      std::snprintf(line, sizeof line,
+                    with_epoch ? "%.12f %.12f %.6f %.4f\n" : "%.12f %.12f %.6f\n", p.lat, p.lon,
+                    p.h, rw.epoch);
+      input += line;
+      std::snprintf(line, sizeof line, "%.12f %.12f %.6f %.4f\n", p.lon, p.lat, p.h, rw.epoch);
+      lonlat += line;
+    }
+    const std::string source =
+        rw.frame.empty() ? (rw.heights ? "EPSG:4979" : "EPSG:4326") : rw.frame;
+    auto expected = coordinates_from(TORVA_CS2CS, "-f %.10f " + source + " " + shell_quoted(rw.crs),
+                                     input, dir);
+    ASSERT_EQ(expected.size(), all.size());
+    for (auto &e : expected)
+      if (rw.northing_first) std::swap(e[0], e[1]);
+    std::vector<std::array<double, 3>> by_cct;
+    if (!rw.cct.empty()) {
+      // cct takes the pipeline word by word.
+      by_cct = coordinates_from(TORVA_CCT, "-d 10 " + rw.cct, lonlat, dir);
+      ASSERT_EQ(by_cct.size(), all.size());
+    }
+    double worst = 0.0, worst_cct = 0.0;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      SCOPED_TRACE("point " + std::to_string(k));
+      const std::vector<double> &v = r.points[k];
+      const double z = rw.heights ? expected[k][2] : all[k].h;
+      EXPECT_NEAR(v[X], expected[k][0], 0.001);
+      EXPECT_NEAR(v[Y], expected[k][1], 0.001);
+      EXPECT_NEAR(v[Z], z, 0.001);
+      worst = std::max({worst, std::fabs(v[X] - expected[k][0]), std::fabs(v[Y] - expected[k][1]),
+                        std::fabs(v[Z] - z)});
+      if (by_cct.empty()) continue;
+      const double zc = rw.heights ? by_cct[k][2] : all[k].h;
+      EXPECT_NEAR(v[X], by_cct[k][0], 0.001);
+      EXPECT_NEAR(v[Y], by_cct[k][1], 0.001);
+      EXPECT_NEAR(v[Z], zc, 0.001);
+      worst_cct = std::max({worst_cct, std::fabs(v[X] - by_cct[k][0]),
+                            std::fabs(v[Y] - by_cct[k][1]), std::fabs(v[Z] - zc)});
+    }
+    RecordProperty(std::string("worst_mm_against_cs2cs ") + rw.what,
+                   std::to_string(worst * 1000.0));
+    if (!by_cct.empty())
+      RecordProperty(std::string("worst_mm_against_cct ") + rw.what,
+                     std::to_string(worst_cct * 1000.0));
+    if (*rw.geoid)
+      expect_compound(r.wkt, rw.crs, rw.geoid);
+    else
+      EXPECT_TRUE(same_system(r.wkt, rw.crs)) << r.wkt;
+    std::vector<std::array<double, 3>> &keep = &rw == &rows[0] ? as_always : from_itrf;
+    if (&rw == &rows[0] || &rw == &rows[1])
+      for (const auto &p : r.points) keep.push_back({p[X], p[Y], p[Z]});
+  }
+  // Europe has moved some 2.5 cm a year to the north-east in ITRF since
+  // ETRS89 was fixed to it in 1989: nearly a metre by 2026.9, by which
+  // ETRS89 coordinates lie south-west of the ITRF ones taken for them.
+  ASSERT_EQ(as_always.size(), from_itrf.size());
+  double east = 0.0, north = 0.0;
+  for (std::size_t k = 0; k < as_always.size(); ++k) {
+    east += from_itrf[k][0] - as_always[k][0];
+    north += from_itrf[k][1] - as_always[k][1];
+  }
+  east /= static_cast<double>(as_always.size());
+  north /= static_cast<double>(as_always.size());
+  EXPECT_LT(east, -0.6);
+  EXPECT_LT(north, -0.5);
+  EXPECT_NEAR(std::hypot(east, north), 0.95, 0.05) << east << " " << north;
+  RecordProperty("itrf2014_2026.9_less_wgs84_null_east_north_m",
+                 std::to_string(east) + " " + std::to_string(north));
 }
 
 TEST(LasWriter, GeographicWithGeoidIsACompoundSystemNamingTheGrid) {

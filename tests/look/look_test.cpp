@@ -551,6 +551,35 @@ TEST(LookCli, OutputThroughLinksAndDevices) {
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
+// --title names the picture in place of the file's name (a campaign titles
+// each flight's picture with the flight's name).
+TEST(LookCli, TitleInPlaceOfTheFileName) {
+  run_dir d;
+  las_form form;
+  form.wkt = torva::testing::wgs84_wkt;
+  std::vector<las_in> pts;
+  for (int k = 0; k < 500; ++k) pts.push_back({9 + k * 1e-5, 61 + (k % 20) * 1e-5, 100.0 + k % 7});
+  d.write("points.las", las_file(form, pts));
+  auto titles = [&](const std::string &title) {
+    look_options o;
+    o.input = d.path("points.las");
+    o.output = d.path("t.png");
+    o.title = title;
+    std::set<std::string> texts;
+    for (const torva::look::text_box &t : torva::look::draw_look(o).layout.texts)
+      texts.insert(t.text);
+    return texts;
+  };
+  EXPECT_TRUE(titles("").count("points.las")) << "the file's name by default";
+  const std::set<std::string> named = titles("Strip 2, \"east\" <1>");
+  EXPECT_TRUE(named.count("Strip 2, \"east\" <1>"));
+  EXPECT_FALSE(named.count("points.las"));
+  const cli_run c = cli({d.path("points.las"), "--title", "north", "-o", d.path("c.png")});
+  EXPECT_EQ(c.status, 0) << c.err;
+  const cli_run none = cli({d.path("points.las"), "-o", d.path("n.png")});
+  EXPECT_NE(d.read("c.png"), d.read("n.png")) << "the title changed nothing in the picture";
+}
+
 TEST(LookCli, BadArgumentsExitWithTwo) {
   run_dir d;
   las_form form;

@@ -2,6 +2,7 @@
 // status 2 before anything is read or created.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,38 @@ TEST(CommandLine, BadValuesAreRefusedWithStatus2) {
       {{"--las", "x.las", "--crs", "EPSG:4326"}, "--crs: \"EPSG:4326\" is a geographic system"},
       {{"--las", "x.las", "--crs", "EPSG:4978"}, "--crs: \"EPSG:4978\" is a geocentric system"},
       {{"--las", "x.las", "--crs", "EPSG:5773"}, "--crs: \"EPSG:5773\" is a vertical system"},
+      {{"--las", "x.las", "--crs", "EPSG:4326+5773"},
+       "--crs: \"EPSG:4326+5773\" is a compound system without a projected horizontal part"},
+      // Heights of their own, but no geoid model for them here.
       {{"--las", "x.las", "--crs", "EPSG:25832+5783"},
-       "--crs: \"EPSG:25832+5783\" is a compound system with heights of its own"},
+       "--crs: PROJ finds no geoid model for the heights of \"ETRS89 / UTM zone 32N + DHHN92 "
+       "height\""},
+      {{"--las", "x.las", "--crs", "EPSG:5972"},
+       "--crs: PROJ has no geoid model here for the heights of \"ETRS89 / UTM zone 32N + NN2000 "
+       "height\": its ways to them need grids that PROJ's data folders ("},
+      {{"--trajectory-frame", "EPSG:4937"}, "--trajectory-frame requires --las"},
+      {{"--strict-datum"}, "--strict-datum requires --las"},
+      {{"--max-datum-error", "1"}, "--max-datum-error requires --las"},
+      {{"--las", "x.las", "--trajectory-frame", "EPSG:7912"},
+       "--trajectory-frame: \"EPSG:7912\" (ITRF2014) is a dynamic frame"},
+      {{"--las", "x.las", "--trajectory-frame", "EPSG:32632"},
+       "--trajectory-frame: \"EPSG:32632\" is a projected system"},
+      {{"--las", "x.las", "--max-datum-error", "-0.1"}, "--max-datum-error: give metres"},
+      {{"--las", "x.las", "--max-datum-error", "nan"}, "--max-datum-error: give metres"},
+      {{"--las", "x.las", "--max-datum-error", "0.1m"}, "--max-datum-error: give metres"},
+      // WGS 84 to ETRS89 is PROJ's null transformation of a metre.
+      {{"--las", "x.las", "--crs", "EPSG:25832", "--strict-datum"},
+       "--strict-datum: from WGS 84 to ETRS89 / UTM zone 32N PROJ has no transformation within "
+       "0.1 m (--max-datum-error): the best is \"Inverse of ETRS89 to WGS 84 (1) + UTM zone "
+       "32N\", accurate to 1 m\n"},
+      // ITRF2014 to WGS 84 is PROJ's of 2 m, to the plate-fixed ETRS89 one of 0.1 m.
+      {{"--las", "x.las", "--crs", "utm", "--trajectory-frame", "EPSG:7912@2026.9",
+        "--strict-datum"},
+       "--strict-datum: from ITRF2014 to WGS 84 / UTM zone 32N PROJ has no transformation"},
+      {{"--las", "x.las", "--crs", "EPSG:25832", "--trajectory-frame", "EPSG:7912@2026.9",
+        "--strict-datum", "--max-datum-error", "0.05"},
+       "--strict-datum: from ITRF2014 to ETRS89 / UTM zone 32N PROJ has no transformation within "
+       "0.05 m"},
       {{"--las", "x.las", "--source-id", "65536"}, "--source-id: Value 65536 not in range"},
       {{"--las", "x.las", "--source-id", "-1"}, "--source-id: Value -1 not in range"},
       {{"--las", "x.las", "--source-id", "1.5"}, "--source-id"},
@@ -192,11 +223,68 @@ TEST(CommandLine, ReportIsTakenWithTheArguments) {
   }
 }
 
+TEST(CommandLine, DatumOptionsAreTaken) {
+  struct row {
+    std::vector<std::string> args;
+    std::string frame;
+    double epoch; // NaN: none
+    double max_error;
+    bool strict;
+  } rows[] = {
+      {{"--las", "x.las"}, "", std::nan(""), 0.1, false},
+      {{"--las", "x.las", "--trajectory-frame", "EPSG:7912@2026.9", "--crs", "EPSG:25832"},
+       "EPSG:7912",
+       2026.9,
+       0.1,
+       false},
+      {{"--las", "x.las", "--trajectory-frame=EPSG:4937", "--crs", "EPSG:25832",
+        "--max-datum-error", "1.5"},
+       "EPSG:4937",
+       std::nan(""),
+       1.5,
+       false},
+      {{"--las", "x.las", "--crs", "EPSG:25832", "--strict-datum", "--max-datum-error", "1"},
+       "",
+       std::nan(""),
+       1.0,
+       true},
+      // The points stay in the frame, epoch and all.
+      {{"--las", "x.las", "--trajectory-frame", "EPSG:7912@2026.9"},
+       "EPSG:7912",
+       2026.9,
+       0.1,
+       false},
+      {{"--las", "x.las", "--crs", "EPSG:32632", "--strict-datum", "--max-datum-error", "0"},
+       "",
+       std::nan(""),
+       0.0,
+       true},
+  };
+  for (const row &r : rows) {
+    std::string trace;
+    for (const auto &a : r.args) trace += a + " ";
+    SCOPED_TRACE(trace);
+    const outcome o = parse(r.args);
+    EXPECT_FALSE(o.status.has_value()) << o.err;
+    EXPECT_EQ(o.opts.datum.frame, r.frame);
+    if (std::isnan(r.epoch)) {
+      EXPECT_TRUE(std::isnan(o.opts.datum.epoch)) << o.opts.datum.epoch;
+    } else {
+      EXPECT_EQ(o.opts.datum.epoch, r.epoch);
+    }
+    EXPECT_EQ(o.opts.datum.max_error, r.max_error);
+    EXPECT_EQ(o.opts.datum.strict, r.strict);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(o.out, "");
+  }
+}
+
 TEST(CommandLine, HelpNamesTheLasOptions) {
   const outcome o = parse({"--help"});
   EXPECT_EQ(o.status, 0);
   for (const char *option :
-       {"--las FILE", "--crs CRS", "--source-id N", "--geodesy NAME", "--report FILE", "README"})
+       {"--las FILE", "--crs CRS", "--source-id N", "--geodesy NAME", "--report FILE",
+        "--trajectory-frame CRS[@EPOCH]", "--max-datum-error M", "--strict-datum", "README"})
     EXPECT_NE(o.out.find(option), std::string::npos) << option << "\n" << o.out;
 }
 

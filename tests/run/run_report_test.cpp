@@ -161,6 +161,9 @@ TEST_F(run_report, CompleteRunSaysWhatTheConsoleAndTheFilesSay) {
   EXPECT_EQ(r["options"]["report"], "reports/run.json");
   EXPECT_EQ(r["options"]["las"], nullptr);
   EXPECT_EQ(r["options"]["max_epochs"], nullptr);
+  EXPECT_EQ(r["options"]["trajectory_frame"], nullptr);
+  EXPECT_EQ(r["options"]["frame_epoch"], nullptr);
+  EXPECT_EQ(r["options"]["strict_datum"], false);
   EXPECT_EQ(r["geodesy"], "classic");
 
   // The control as read, line by line.
@@ -345,12 +348,18 @@ TEST_F(run_report, LasFileWithItsPoints) {
     run_options opts = with_report(report_path(std::string(las) + ".json"));
     opts.las = las;
     opts.max_epochs = 1000;
+    opts.datum.frame = "EPSG:7912";
+    opts.datum.epoch = 2026.9;
+    opts.datum.max_error = 2.0; // ITRF2014 to WGS 84 is rated 2 m here: no warning
     const outcome o = run(opts, control());
     ASSERT_EQ(o.status, 0) << last_line(o.console);
     reports.push_back(opts.report);
     const json r = read_json(reports.back());
     EXPECT_EQ(r["options"]["las"], las);
     EXPECT_EQ(r["options"]["max_epochs"], 1000);
+    EXPECT_EQ(r["options"]["trajectory_frame"], "EPSG:7912");
+    EXPECT_EQ(r["options"]["frame_epoch"], 2026.9);
+    EXPECT_EQ(r["options"]["max_datum_error"], 2.0);
     const json &f = r["outputs"].back();
     EXPECT_EQ(f["role"], "las");
     EXPECT_EQ(f["format"], std::string(las).substr(2));

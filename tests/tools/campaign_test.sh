@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Campaign runs through tools/torva-campaign, checked against torva run alone
 # on the same flights, and its summary against hand-written consoles.
-#   campaign_test.sh SECTION TORVA TORVA_SIM TORVA_CAMPAIGN
+#   campaign_test.sh SECTION TORVA TORVA_SIM TORVA_CAMPAIGN TORVA_CAMPAIGN_REPORT
 set -euo pipefail
 export LC_ALL=C
 
@@ -9,6 +9,9 @@ section=$1
 torva=$(realpath "$2")
 sim=$(realpath "$3")
 campaign=$(realpath "$4")
+# The campaign's C++ half of the build under test, whatever the torva.
+TORVA_CAMPAIGN_REPORT=$(realpath "$5")
+export TORVA_CAMPAIGN_REPORT
 
 command -v parallel >/dev/null || {
   echo "GNU parallel is missing: run scripts/setup" >&2
@@ -94,6 +97,76 @@ expect_row() { # label csv row
 
 joblog_lines() { wc -l <"$1/campaign.joblog"; }
 
+# A stand-in torva that gives what its folder's fixture files say: a
+# console, a centre file, its run report (where --report names it), text on
+# standard error, a kill, an exit status.
+fake_torva() { # file
+  cat >"$1" <<'EOF'
+#!/bin/sh
+cat >/dev/null
+report=""
+while [ $# -gt 0 ]; do
+  case $1 in
+  --report) report=$2 && shift ;;
+  --report=*) report=${1#--report=} ;;
+  esac
+  shift
+done
+[ ! -f fixture.centre ] || cp fixture.centre centre.txt
+[ ! -f fixture.console ] || cat fixture.console
+[ -z "$report" ] || [ ! -f fixture.json ] || cp fixture.json "$report"
+[ ! -f fixture.stderr ] || cat fixture.stderr >&2
+[ ! -f fixture.kill ] || kill -9 $$
+exit "$(cat fixture.status 2>/dev/null || echo 0)"
+EOF
+  chmod +x "$1"
+}
+
+# A run report as torva writes one (doc/run-report.schema.json), with the
+# figures the summary takes; checked against the schema when Debian's
+# jsonschema is there.
+report_json() { # folder scans points elev ground regression [result exit stop centre-created]
+  local scans=$2 points=$3 result=${7:-completed} exit=${8:-0} stop=${9:-} created=${10:-true}
+  local stats=null reg=null stopj=null lo hi n bias slope
+  range() {
+    if [ "$1" = null ]; then
+      echo null
+    else
+      read -r lo hi <<<"$1"
+      echo "{\"min\": $lo, \"max\": $hi}"
+    fi
+  }
+  [ "$scans" = null ] ||
+    stats="{\"laser_range_m\": {\"min\": 297.5, \"max\": 353.8}, \"flight_elevation_m\": $(range "$4"), \"ground_height_m\": $(range "$5"), \"polynomial_correction_m\": null, \"output_lat\": null, \"output_lon\": null}"
+  if [ "$6" != null ]; then
+    read -r n bias slope <<<"$6"
+    reg="{\"degree\": 1, \"parameters\": 2, \"points\": $n, \"singularities\": 0, \"bias_m\": $bias, \"roll_slope_deg\": $slope, \"coefficients\": [$bias, 0]}"
+  fi
+  [ -z "$stop" ] || stopj="{\"kind\": \"stop\", \"line\": \"$stop\"}"
+  cat <<EOF
+{"schema": "torva-run/1", "torva_version": "9.9.9", "arguments": ["--report", "run.json"],
+ "options": {"threads": 1, "las": null, "crs": null, "source_id": 0, "geodesy": "classic",
+             "max_epochs": null, "report": "run.json"},
+ "threads": 1, "geodesy": "classic", "control": null, "inputs": [],
+ "outputs": [{"role": "centre", "format": "text", "path": "centre.txt", "created": $created, "bytes": null}],
+ "time_base": null,
+ "counts": {"scans_read": $scans, "measurements": null, "points_output": $points, "centre_points": 0,
+            "trajectory_epochs": null},
+ "statistics": $stats, "regression": $reg,
+ "end": {"result": "$result", "exit_status": $exit, "stage": "scans", "stop": $stopj, "ends_by_signal": null},
+ "timings": {"wall_s": 0.5, "stages_s": {"control": 0.1}}}
+EOF
+}
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+validate_reports() { # report files...
+  if [ ! -x /usr/bin/python3 ] || ! /usr/bin/python3 -c 'import jsonschema' 2>/dev/null; then return 0; fi
+  local f
+  for f; do
+    /usr/bin/python3 "$here/../run/validate_report.py" "$here/../../doc/run-report.schema.json" "$f" \
+      >/dev/null 2>validate.err || fail "$f is no run report as torva writes one: $(cat validate.err)"
+  done
+}
+
 case $section in
 
 identical)
@@ -120,71 +193,60 @@ identical)
   ;;
 
 summary)
-  # Hand-written consoles behind a stand-in torva: the summary's fields, the
-  # start values of an unused statistic, fields filled to their width, a
-  # regression that took no point, a stop line, an error on standard error, a
-  # killed run, a stale centre file, and the campaign's mean and spread.
+  # Hand-written run reports behind a stand-in torva: the summary's fields,
+  # figures rounded as the console rounds them, a statistic that took no
+  # value, fields filled to their width, a regression that took no point, a
+  # stop line, an error on standard error, a killed run, a stale centre
+  # file, and the campaign's mean and spread. The console the stand-in
+  # writes says otherwise throughout: the summary must not read it.
   mkdir s
-  cat >s/fake-torva <<'EOF'
-#!/bin/sh
-cat >/dev/null
-[ ! -f fixture.centre ] || cp fixture.centre centre.txt
-[ ! -f fixture.console ] || cat fixture.console
-[ ! -f fixture.stderr ] || cat fixture.stderr >&2
-[ ! -f fixture.kill ] || kill -9 $$
-exit "$(cat fixture.status 2>/dev/null || echo 0)"
-EOF
-  chmod +x s/fake-torva
-  console() { # folder scans points elev ground bias-line
+  fake_torva s/fake-torva
+  # report folder scans points elev ground regression [result exit stop centre-created]
+  # (a pair "min max" or null; the regression "points bias slope" or null)
+  report() {
     mkdir -p "s/$1"
     printf 'scan.dat\ntraj.txt\n0\npoints.txt\ncentre.txt\n' >"s/$1/control.txt"
-    {
-      printf '\n === TORVA === output Q240 scanner surface points\n\n'
-      printf ' Total number of scans read: %12d \n' "$2"
-      printf ' Total number of points output: %12d \n' "$3"
-      printf ' min and max laser range measured:     297.51   353.83\n'
-      printf ' min and max flight elevation:      %s\n' "$4"
-      printf ' range of ground heights:           %s\n' "$5"
-      printf ' min and max polynomial correction:      0.00     0.00\n'
-      printf ' range of output lat/lon:    60.9997   61.0037    9.0010    9.0091\n\n'
-      [ -z "$6" ] || printf '%s\n' " Regression of surface relative to geoid:" "$6"
-    } >"s/$1/fixture.console"
+    report_json "$@" >"s/$1/fixture.json"
+    printf ' Total number of scans read: %12d \n bias:  99.99 m, slope (roll0): 99.99 degrees\n *** not the stop\n' \
+      999 >"s/$1/fixture.console"
   }
   centre() { # folder first-time last-time
     printf '%12.7f 61.000980   9.002773   -1.35  54  334.45  297.79\n' "$2" "$3" >"s/$1/fixture.centre"
   }
-  console a 120 2400 '   300.00   310.50' '    -1.25     2.75' ' bias:   1.00 m, slope (roll0):  0.50 degrees'
+  # Figures unrounded, as the report holds them: the summary rounds them as
+  # the console does (299.996 is 300.00 there).
+  report a 120 2400 '299.996 310.4961' '-1.2549 2.75' '2000 1 0.5'
   centre a 9.5 9.501
-  console b 80 1600 '   299.00   301.00' '    -0.50     0.50' ' bias:   2.00 m, slope (roll0):  0.30 degrees'
+  report b 80 1600 '299 301' '-0.5 0.5' '1600 2 0.3'
   centre b 10.25 10.2625
-  console c 60 1200 '   280.00   290.00' '     0.00     1.00' ' bias:   6.00 m, slope (roll0):  0.70 degrees'
+  report c 60 1200 '280 290' '0 1' '1200 6 0.7'
   centre c 11 11.001
-  # No points: the ground heights keep their start values; no regression.
-  console none 40 0 '   250.00   251.00' '  9999.00 -9999.00' ''
-  # Values filling their fields touch their labels; an overflowing slope is
-  # not a number and keeps the flight out of the campaign figures.
-  console wide 30 600 '-12345.67123456.78' '-12345.67 -9999.99' ' bias:-999.99 m, slope (roll0):****** degrees'
+  # No points: no ground heights; no regression.
+  report none 40 0 '250 251' null null
+  # Values filling their fields; an overflowing slope is not a number and
+  # keeps the flight out of the campaign figures.
+  report wide 30 600 '-12345.67 123456.78' '-12345.67 -9999.99' '600 -999.99 1000'
   # Heights all beyond 3 m of the geoid: the regression took no point, and
   # its zeros are no bias.
-  console noreg 50 1000 '   320.00   330.00' '    10.00    71.86' \
-    "$(printf '%s\n' ' no of points used in regression:            0 , parameters:            2 ' \
-      ' *** warning: detrending  2 singularities' ' bias:   0.00 m, slope (roll0):  0.00 degrees')"
-  mkdir s/stop s/cli s/killed s/stale
-  printf 'scan.dat\ntraj.txt\n0\npoints.txt\ncentre.txt\n' | tee s/stop/control.txt s/cli/control.txt \
-    s/killed/control.txt >s/stale/control.txt
-  printf '\n === TORVA === output Q240 scanner surface points\n *** warning: an earlier notice\n *** input error in "scan.dat": end of file inside the tail of scan record 50\n' \
-    >s/stop/fixture.console
-  echo 1 >s/stop/fixture.status
+  report noreg 50 1000 '320 330' '10 71.86' '0 0 0'
+  # Stopped in the scan loop: no summary figures; the centre file it made.
+  report stop null 500 null null null stopped 1 \
+    ' *** input error in \"scan.dat\": end of file inside the tail of scan record 50' true
   centre stop 9.5 9.5005
+  echo 1 >s/stop/fixture.status
+  mkdir s/cli s/killed
+  printf 'scan.dat\ntraj.txt\n0\npoints.txt\ncentre.txt\n' | tee s/cli/control.txt >s/killed/control.txt
   printf -- '--threads: Value 0 not in range 1 to 256\nRun with --help for more information.\n' \
     >s/cli/fixture.stderr
   echo 2 >s/cli/fixture.status
   touch s/killed/fixture.kill
   # Stopped before its output files were opened: the centre file is older.
-  printf ' *** cannot open file "scan.dat": No such file or directory\n' >s/stale/fixture.console
+  report stale null 0 null null null stopped 1 \
+    ' *** cannot open file \"scan.dat\": No such file or directory' false
   echo 1 >s/stale/fixture.status
   printf '   9.5000000 61.0 9.0 -1.0 54 300.0 300.0\n' >s/stale/centre.txt
   printf '%s\n' a b c none wide noreg stop cli killed stale >s/flights.txt
+  validate_reports s/*/fixture.json
 
   expect_status "summary run" 1 tc s/flights.txt -j 2 --torva "$root/s/fake-torva" >out.txt 2>err.txt
   cat >expected.csv <<EOF
@@ -320,8 +382,9 @@ pass_through)
     cat points.txt) && fail "the geodesies gave the same points: the comparison above proves nothing"
 
   # Without a --threads of the options, torva gets its share of the cores:
-  # their number over the flights at a time, at least 1. A stand-in torva
-  # shows the options it got.
+  # their number over the flights at a time, at least 1; without a --report,
+  # its run report goes to run.json. A stand-in torva shows the options it
+  # got.
   printf '#!/bin/sh\ncat >/dev/null\necho "$*" >options.txt\n' >options-torva
   chmod +x options-torva
   cores=$(getconf _NPROCESSORS_ONLN)
@@ -334,13 +397,14 @@ pass_through)
       expect_eq "options with '$args'" "$(cat "p/$f/options.txt")" "$want"
     done
   done <<EOF
--j 1|--threads $cores
--j 2|--threads $half
-|--threads 1
--j 200%|--threads 1
--j +2|--threads 1
--j 2 --threads 3|--threads 3
--j 2 -- --threads=5 --las x.las|--threads=5 --las x.las
+-j 1|--threads $cores --report run.json
+-j 2|--threads $half --report run.json
+|--threads 1 --report run.json
+-j 200%|--threads 1 --report run.json
+-j +2|--threads 1 --report run.json
+-j 2 --threads 3|--report run.json --threads 3
+-j 2 -- --threads=5 --las x.las|--report run.json --threads=5 --las x.las
+-j 2 --report=r/x.json|--threads $half --report=r/x.json
 EOF
   ;;
 
@@ -374,6 +438,15 @@ no jobs|f1\n|m/flights.txt -j 0|at least one job
 option without its value|f1\n|m/flights.txt -j|-j needs a value
 transfer without machines|f1\n|m/flights.txt --transfer|--transfer needs other machines
 no torva program|f1\n|m/flights.txt --torva m/none|not an executable file
+a report outside the folder|f1\n|m/flights.txt --report ../r.json|each flight's run report goes in its folder
+an absolute report|f1\n|m/flights.txt -- --report=/tmp/r.json|each flight's run report goes in its folder
+Slurm's options without --slurm|f1\n|m/flights.txt --partition p|--partition, --time, --cpus-per-task and --wait go with --slurm
+--wait without --slurm|f1\n|m/flights.txt --wait|go with --slurm
+Slurm and other machines|f1\n|m/flights.txt --slurm -S node1|--sshlogin and --slf do not go with it
+Slurm's flights at a time|f1\n|m/flights.txt --slurm -j 50%|-j 50% with --slurm: a number of flights at a time
+Slurm's time limit|f1\n|m/flights.txt --slurm --time 1h|--time 1h: a time limit
+Slurm's partition|f1\n|m/flights.txt --slurm --partition a/b|--partition a/b: a partition's name
+Slurm's CPUs|f1\n|m/flights.txt --slurm --cpus-per-task 0|--cpus-per-task 0: a number of CPUs
 EOF
   # Logins are [N/][user@]host[:port] or [N/]: and nothing else: none reaches
   # a shell or ssh as a command or an option of its own, in a dry run or not.
@@ -450,7 +523,8 @@ dry_run)
         "--will-cite --joblog $root/d/campaign.joblog --resume-failed --jobs 2|:::: FLIGHTS"
       continue
     fi
-    expect_eq "job $n: words" "$1|$2|$4|$5|$6|${*:7}" "sh|-c|sh|$root/d/${dirs[n]}|$torva|--threads 1 a b"
+    expect_eq "job $n: words" "$1|$2|$4|$5|$6|${*:7}" \
+      "sh|-c|sh|$root/d/${dirs[n]}|$torva|--report run.json --threads 1 a b"
     n=$((n + 1))
   done <out.txt
   expect_eq "jobs shown" "$n" 3
@@ -489,10 +563,11 @@ dry_run)
   expect_status "shared file system" 0 dry -S node1.invalid --slf logins.txt >out.txt 2>err.txt
   [ ! -e ssh.calls ] || fail "the dry run called ssh: $(cat ssh.calls)"
   expect_eq "parallel's command line" "$(shown parallel | cut -d'|' -f6-)" \
-    "--jobs|SUM|--quote|bash|-c|JOB|bash|SLOTS|$root/d/campaign.hosts|0|{%}|{}|$torva|::::|FLIGHTS|"
+    "--jobs|SUM|--quote|bash|-c|JOB|bash|SLOTS|$root/d/campaign.hosts|0|{%}|{}|$torva|--report|run.json|::::|FLIGHTS|"
   expect_eq "ssh to the machines in turn" "$(shown ssh)" \
     "$(printf '%s\n' "ssh|node1.invalid|" "ssh|-p|2222|me@node2.invalid|" "ssh|node1.invalid|")"
-  expect_eq "jobs" "$(shown job)" "$(for d in "${dirs[@]}"; do printf 'sh|-c|sh|%s|%s|\n' "$root/d/$d" "$torva"; done)"
+  expect_eq "jobs" "$(shown job)" \
+    "$(for d in "${dirs[@]}"; do printf 'sh|-c|sh|%s|%s|--report|run.json|\n' "$root/d/$d" "$torva"; done)"
   grep -q rsync out.txt && fail "files copied with a shared file system: $(cat out.txt)"
 
   # Without one: each folder goes to the machine before its run and comes
@@ -506,7 +581,7 @@ dry_run)
     printf 'rsync|-rlDzs|-e|ssh|--|node1.invalid:%s/|%s/|\n' "$root/d/$d" "$root/d/$d"
   done)"
   expect_eq "jobs with their threads" "$(shown job)" \
-    "$(for d in "${dirs[@]}"; do printf 'sh|-c|sh|%s|%s|--threads|2|\n' "$root/d/$d" "$torva"; done)"
+    "$(for d in "${dirs[@]}"; do printf 'sh|-c|sh|%s|%s|--threads|2|--report|run.json|\n' "$root/d/$d" "$torva"; done)"
 
   # A rerun shows only the flights the job log does not hold as finished:
   # here a stand-in torva finishes f1 only.
@@ -524,6 +599,255 @@ dry_run)
   expect_eq "flights shown elsewhere on resume" "$(grep '^# flight ' out.txt)" \
     "$(printf '%s\n' "# flight second on node1.invalid:" "# flight third on node1.invalid:")"
   cmp -s d/campaign.joblog joblog.before || fail "the dry run elsewhere changed the job log"
+  ;;
+
+reports)
+  # The summary is made from the run reports, never from the console: a
+  # console that is a link to /dev/null leaves the figures whole; a report
+  # an earlier run left through a link, or one that is no report, is not
+  # taken; a report the options name is the one read; one outside the
+  # flight's folder, every flight's, is refused.
+  mkdir -p p/shared
+  for f in f1 f2 f3; do simulate "p/$f" "${f#f}"; done
+  printf '%s\n' f1 f2 f3 >p/flights.txt
+  for f in f1 f2 f3; do run_alone "p/$f" "alone-$f"; done
+  ln -s /dev/null p/f1/console.log
+  expect_status "campaign" 0 tc p/flights.txt -j 3 >out.txt 2>err.txt
+  # (The console's reader saw nothing of f1 here and left its row empty.)
+  for f in f1 f2 f3; do
+    expect_row "$f" p/campaign.csv "$(expected_row "$f" "$root/p/$f" "alone-$f")"
+  done
+  [ -L p/f1/console.log ] || fail "console.log, a link to /dev/null, was replaced"
+  validate_reports p/f*/run.json
+  # f2's report becomes a link to a copy of f3's, complete; a run that
+  # writes none (torva refuses its options) leaves it there, and it is not
+  # taken for f2's.
+  mv p/f3/run.json p/shared/old.json
+  cp p/shared/old.json p/f3/run.json
+  rm p/f2/run.json
+  ln -s ../shared/old.json p/f2/run.json
+  expect_status "refused options" 1 tc p/flights.txt -j 3 --restart --threads 0 >out.txt 2>err.txt
+  msg=$("$torva" --threads 0 </dev/null 2>&1 >/dev/null | head -n 1) || true
+  for f in f1 f2 f3; do
+    expect_row "$f with a refused option" p/campaign.csv \
+      "\"$f\",\"$root/p/$f\",\"failed\",2,\"local\",T,\"$msg\",,,,,,,,,,,,\"classic\""
+  done
+  [ -L p/f2/run.json ] || fail "run.json, a link, was replaced"
+  # A report that is not one: the flight finished, its figures are left
+  # empty, and standard error says why.
+  fake_torva fake
+  printf '{"schema": "torva-run/2"}\n' >p/f1/fixture.json
+  printf 'not JSON\n' >p/f2/fixture.json
+  rm -f p/f3/fixture.json
+  expect_status "no reports" 0 tc p/flights.txt -j 3 --restart --torva "$root/fake" >out.txt 2>err.txt
+  for f in f1 f2 f3; do
+    expect_row "$f without a report" p/campaign.csv "\"$f\",\"$root/p/$f\",\"ok\",0,\"local\",T,\"\",,,,,,,,,,,,\"classic\""
+  done
+  grep -qF "flight f1: no run report of this run ($root/p/f1/run.json: schema \"torva-run/2\": this campaign reads torva-run/1 only)" err.txt ||
+    fail "another schema not explained: $(cat err.txt)"
+  grep -qF "flight f2: no run report of this run ($root/p/f2/run.json: not JSON" err.txt ||
+    fail "a report that is no JSON not explained: $(cat err.txt)"
+  grep -qF "flight f3: no run report of this run ($root/p/f3/run.json: there is none)" err.txt ||
+    fail "no report not explained: $(cat err.txt)"
+  # The report the options name.
+  mkdir p/f1/out p/f2/out p/f3/out
+  rm -f p/f*/run.json
+  expect_status "--report named" 0 tc p/flights.txt -j 3 --restart -- --report out/r.json >out.txt 2>err.txt
+  for f in f1 f2 f3; do
+    expect_row "$f with --report out/r.json" p/campaign.csv "$(expected_row "$f" "$root/p/$f" "alone-$f")"
+    [ -s "p/$f/out/r.json" ] || fail "$f: no out/r.json"
+    [ ! -e "p/$f/run.json" ] || fail "$f: a run.json beside the report the options name"
+  done
+  before=$(joblog_lines p)
+  for name in ../r.json "$root/r.json" sub/../../r.json; do
+    expect_status "--report $name" 2 tc p/flights.txt --restart --report "$name" >out.txt 2>err.txt
+    grep -qF "each flight's run report goes in its folder" err.txt || fail "--report $name: $(cat err.txt)"
+  done
+  expect_eq "refused reports ran nothing" "$(joblog_lines p)" "$before"
+  ;;
+
+manifests)
+  # Two manifests in one folder: the first keeps the documented names
+  # beside it, the second gets a folder of its own (day2.campaign) with the
+  # same names inside; neither overwrites the other's job log, summary or
+  # page, and each resumes from its own job log.
+  mkdir m
+  for f in a1 a2 b1 b2; do simulate "m/$f" "${#f}${f#?}"; done
+  simulate m/b1 3 --heading 0 --lat 61 --lon 9
+  simulate m/b2 4 --heading 180 --lat 61.006 --lon 9.002
+  printf 'a1\na2\n' >m/day1.txt
+  printf 'b1\nb2\n' >m/day2.txt
+  for f in a1 a2 b1 b2; do run_alone "m/$f" "alone-$f"; done
+  expect_status "day 1" 0 tc m/day1.txt -j 2 >out1.txt 2>err1.txt
+  expect_status "day 2" 0 tc m/day2.txt -j 2 -- --las points.las >out2.txt 2>err2.txt
+  grep -qF "the campaign of day2.txt goes into $root/m/day2.campaign" err2.txt ||
+    fail "day 2's folder not said: $(cat err2.txt)"
+  for f in a1 a2; do expect_row "$f" m/campaign.csv "$(expected_row "$f" "$root/m/$f" "alone-$f")"; done
+  for f in b1 b2; do
+    expect_row "$f" m/day2.campaign/campaign.csv "$(expected_row "$f" "$root/m/$f" "alone-$f")"
+  done
+  expect_eq "day 1's flights" "$(tail -n +2 m/campaign.csv | cut -d, -f1 | xargs)" "a1 a2"
+  grep -qFx "summary: $root/m/day2.campaign/campaign.csv" out2.txt || fail "day 2's summary: $(cat out2.txt)"
+  expect_eq "day 2's page" "$(tail -n 1 out2.txt)" "report: $root/m/day2.campaign/campaign-report.html"
+  left=(m/day2.campaign/*)
+  expect_eq "day 2's files" "${left[*]##*/}" \
+    "campaign-report.html campaign.csv campaign.joblog campaign.jobs overlap.csv overlap.png"
+  for f in campaign-report.html overlap.csv overlap.png; do
+    [ ! -e "m/$f" ] || fail "day 2's $f beside the manifests"
+  done
+  grep -q '<h1>Campaign report: day2.txt</h1>' m/day2.campaign/campaign-report.html || fail "day 2's page's title"
+  # Each resumes from its own job log: all finished, nothing runs again;
+  # a flight of day 1 run again leaves day 2's alone.
+  before1=$(joblog_lines m) before2=$(joblog_lines m/day2.campaign)
+  expect_status "day 2 again" 0 tc m/day2.txt -j 2 -- --las points.las >out2.txt 2>err2.txt
+  expect_status "day 1 restarted" 0 tc m/day1.txt -j 2 --restart >out1.txt 2>err1.txt
+  expect_eq "day 2's runs" "$(joblog_lines m/day2.campaign)" "$before2"
+  expect_eq "day 1's runs" "$(tail -n +2 m/campaign.joblog | cut -f1 | sort | xargs)" "1 2"
+  [ ! -s err2.txt ] || fail "day 2 said something the second time: $(cat err2.txt)"
+  [ "$before1" -gt 0 ] || fail "no job log of day 1"
+  # A manifest whose name would take day 2's folder is refused.
+  cp m/day2.txt m/day2.list
+  expect_status "day2.list" 2 tc m/day2.list >out.txt 2>err.txt
+  grep -qF "$root/m/day2.campaign is the campaign of manifest day2.txt" err.txt || fail "day2.list: $(cat err.txt)"
+  ;;
+
+slurm)
+  # The campaign on a real Slurm, the private cluster of
+  # tests/support/slurm/cluster.sh: four flights as a job array, one cut
+  # short, and the summary job after it. Outputs, campaign.csv (but for the
+  # machine and the run time) and the overlap check are those of the same
+  # campaign run here; the failure is in the summary; a resume submits the
+  # failed flight alone. Skipped where Slurm or MUNGE is missing.
+  export PATH=$PATH:/usr/sbin:/sbin
+  for p in munged slurmctld slurmd sbatch scontrol squeue sinfo scancel; do
+    command -v "$p" >/dev/null || {
+      echo "SKIP: $p is missing (Debian packages slurm-wlm and munge; scripts/setup installs them)"
+      exit 77
+    }
+  done
+  cluster=$here/../support/slurm/cluster.sh
+  dir=$root/cluster
+  trap '"$cluster" stop "$dir" >/dev/null 2>&1 || true; rm -rf "$root"' EXIT
+  trap 'exit 129' HUP
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  env=$("$cluster" start "$dir" --owner $$) || {
+    fail "the Slurm cluster did not come up"
+    exit 1
+  }
+  eval "$env"
+
+  mkdir q
+  i=0
+  for lon in 9.000 9.003 9.006 9.009; do
+    i=$((i + 1))
+    simulate "q/f$i" $i --terrain 61,9,1 --heading 0 --lon $lon
+  done
+  cp q/f3/scan.dat whole.dat
+  truncate -s $((210 + 1011 * 49 + 1005)) q/f3/scan.dat
+  printf 'f1\nf2\nf3\tcut short\nf4\n' >q/flights.txt
+  # campaign.csv but for the machine and the run time.
+  masked() { sed -E 's/^("[^"]*","[^"]*","[^"]*",[^,]*,)"[^"]*",[0-9]+\.[0-9]+,/\1"M",T,/' "$1"; }
+  flight_outputs=("${outputs[@]}" points.las)
+  keep() { # into
+    local f o
+    mkdir "$1"
+    masked q/campaign.csv >"$1/campaign.csv"
+    cp q/overlap.csv q/overlap.png "$1/"
+    for f in f1 f2 f3 f4; do
+      mkdir "$1/$f"
+      for o in "${flight_outputs[@]}"; do [ ! -e "q/$f/$o" ] || cp "q/$f/$o" "$1/$f/"; done
+    done
+  }
+  expect_status "the campaign here" 1 tc q/flights.txt -j 2 -- --las points.las >here.txt 2>here.err
+  keep here
+  expect_status "the campaign on Slurm" 1 tc q/flights.txt --slurm --wait --restart --partition test \
+    --time 10 -- --las points.las >out.txt 2>err.txt
+  keep slurm
+  for f in f1 f2 f3 f4; do
+    for o in "${flight_outputs[@]}"; do
+      if [ -e "here/$f/$o" ]; then
+        cmp -s "here/$f/$o" "slurm/$f/$o" || fail "$f: $o on Slurm differs from the run here"
+      else
+        [ ! -e "slurm/$f/$o" ] || fail "$f: $o on Slurm, not here"
+      fi
+    done
+  done
+  [ -s here/f1/points.las ] || fail "no LAS file: the comparison proves little"
+  for o in campaign.csv overlap.csv overlap.png; do
+    cmp -s "here/$o" "slurm/$o" || fail "$o on Slurm differs from the run here: $(diff "here/$o" "slurm/$o")"
+  done
+  expect_eq "machines" "$(tail -n +2 q/campaign.csv | cut -d, -f5 | sort -u | tr '\n' ' ')" '"localhost" '
+  stopline=$(tail -n 1 q/f3/console.log | sed 's/^ *//')
+  [[ $stopline == '*** '* ]] || fail "the cut file did not stop torva: $stopline"
+  grep -qF "\"cut short\",\"$root/q/f3\",\"failed\",1,\"localhost\"," q/campaign.csv ||
+    fail "the failed flight not in campaign.csv: $(cat q/campaign.csv)"
+  grep -qFx "cut short: $stopline" out.txt || fail "the stop line not in the summary: $(cat out.txt)"
+  grep -qFx '4 flights: 3 finished, 1 not' out.txt || fail "campaign count: $(cat out.txt)"
+  for f in f1 f2 f3 f4; do
+    grep -qFx "exit $([ $f = f3 ] && echo 1 || echo 0)  $root/q/$f" out.txt || fail "$f not shown as it ended: $(cat out.txt)"
+  done
+  expect_eq "report line" "$(tail -n 1 out.txt)" "report: $root/q/campaign-report.html"
+  [ -s q/campaign-report.html ] || fail "no page from Slurm"
+  submitted() { sed -n 's/^array\t[0-9]*\t//p' q/campaign.slurm/jobs; }
+  expect_eq "tasks submitted" "$(submitted)" "0-3"
+
+  # Repaired, it runs again alone; the others' files are left as they were.
+  cp whole.dat q/f3/scan.dat
+  run_alone q/f3 alone3 --las points.las
+  stamp() { stat -c '%y' q/f1/points.las q/f2/console.log q/f4/run.json; }
+  done_before=$(stamp)
+  expect_status "dry run of the resume" 0 tc q/flights.txt --slurm --dry-run -- --las points.las >dry.txt 2>&1
+  grep -q -- "--array=2 " dry.txt || fail "the dry run would submit more: $(cat dry.txt)"
+  expect_status "the resume on Slurm" 0 tc q/flights.txt --slurm --wait -- --las points.las >out.txt 2>err.txt
+  expect_eq "tasks submitted on resume" "$(submitted)" "2"
+  expect_eq "finished flights left alone" "$(stamp)" "$done_before"
+  for o in "${outputs[@]}" points.las; do
+    cmp -s "q/f3/$o" "alone3/$o" || fail "f3 repaired: $o differs from the run alone"
+  done
+  grep -qFx '4 flights: 4 finished, 0 not' out.txt || fail "campaign count after the resume: $(cat out.txt)"
+  expect_row "f3 repaired" q/campaign.csv "$(expected_row "cut short" "$root/q/f3" alone3 | sed 's/,"local",/,"localhost",/')"
+  # With every flight finished, only the summary job.
+  expect_status "nothing left" 0 tc q/flights.txt --slurm --wait -- --las points.las >out.txt 2>err.txt
+  grep -q '^submitted: the summary job [0-9]* alone' out.txt || fail "all finished: $(cat out.txt)"
+  # Other options than the finished flights had are refused.
+  expect_status "other options" 2 tc q/flights.txt --slurm -- --las points.las --threads 1 >out.txt 2>err.txt
+  grep -qF "torva or its options differ" err.txt || fail "other options: $(cat err.txt)"
+
+  # A flight cancelled while it runs: SIGTERM reaches torva, whose end the
+  # task waits for (a second here) before it writes the flight's status.
+  mkdir -p k/f1
+  cp q/f1/control.txt k/f1/
+  cat >slow-torva <<'EOF'
+#!/bin/sh
+cat >/dev/null
+trap 'sleep 1; echo ended >ended; exit 143' TERM
+echo started >started
+i=0
+while [ $i -lt 600 ]; do
+  sleep 0.1
+  i=$((i + 1))
+done
+EOF
+  chmod +x slow-torva
+  printf 'f1\n' >k/flights.txt
+  expect_status "a slow flight submitted" 0 tc k/flights.txt --slurm --torva "$root/slow-torva" >out.txt 2>err.txt
+  grep -q '^submitted: job array [0-9]*, 1 of 1 flights (--array=0), and the summary job [0-9]* after it$' out.txt ||
+    fail "submission: $(cat out.txt)"
+  for _ in $(seq 100); do
+    [ ! -e k/f1/started ] || break
+    sleep 0.1
+  done
+  array=$(sed -n 's/^array\t\([0-9]*\)\t.*/\1/p' k/campaign.slurm/jobs)
+  scancel "$array" || fail "scancel $array"
+  for _ in $(seq 100); do
+    [ ! -e k/campaign.slurm/summary.status ] || break
+    sleep 0.2
+  done
+  [ -e k/f1/ended ] || fail "the flight was not let end after SIGTERM"
+  grep -qF "\"f1\",\"$root/k/f1\",\"killed (signal 15)\",143,\"localhost\"," k/campaign.csv ||
+    fail "the cancelled flight: $(cat k/campaign.csv 2>&1)"
+  "$cluster" stop "$dir" || fail "the cluster did not stop"
   ;;
 
 outside)
@@ -607,7 +931,9 @@ links)
 report)
   # Two flights in opposite directions side by side, writing LAS files: the
   # campaign ends with the overlap check and a page that a real browser
-  # renders with the figures of overlap.csv.
+  # renders with the figures of overlap.csv, the flights of campaign.csv,
+  # where and how it was made, and tables that fit a window 1280 pixels
+  # wide, even beside a flight of a very long name.
   command -v chromium >/dev/null || {
     fail "chromium is missing (Debian package chromium; scripts/setup installs it)"
     exit 1
@@ -617,14 +943,21 @@ report)
   # The scanning starts some 180 m past the start: the second flight's
   # start lies that far north of where the first one's scanning ends.
   simulate r/south 2 --heading 180 --lat 61.006 --lon 9.002
-  printf '%s\n' 'north	north <1> & "a"' 'south' >r/flights.txt
-  # A calibration made of these flights, one parameter not determined.
+  long=south_$(printf 's%.0s' $(seq 150))
+  printf '%s\n' 'north	north <1> & "a"' "south	$long" >r/flights.txt
+  # A calibration made of these flights, one parameter not determined;
+  # north was processed with its estimate (pitch kept), south with the
+  # values it started from.
   printf '%s\n' parameter,control,estimate,correction,sigma,determined \
     roll,-0.010000,0.039992,0.049992,0.000071,yes pitch,0.020000,,,,no \
     heading,0.030000,0.131384,0.101384,0.000873,yes >r/calibration.csv
   printf '%s\n' flight_a,flight_b,cells_before,mean_dz_before_m,rmsdz_before_m,cells_after,mean_dz_after_m,rmsdz_after_m \
     north,south,594,0.0404,0.1166,584,0.0005,0.0081 >r/calibration-overlap.csv
-  expect_status "campaign" 0 tc r/flights.txt -- --las points.las >out.txt 2>err.txt
+  sed -i '12s/.*/0.020000 0.039992 0.131384/' r/north/control.txt
+  sed -i '12s/.*/0.0200 -0.0100 0.0300/' r/south/control.txt
+  # When the page was made, as reproducible builds fix it.
+  SOURCE_DATE_EPOCH=1714650000 expect_status "campaign" 0 tc r/flights.txt -- --las points.las \
+    >out.txt 2>err.txt
   for f in overlap.csv overlap.png campaign-report.html; do
     [ -s "r/$f" ] || fail "no $f beside the manifest"
   done
@@ -647,49 +980,105 @@ report)
   browse shot --screenshot="$root/shot.png" "$page" >/dev/null || fail "no screenshot: $(tail -n 3 chrome-shot.err)"
   [ "$(head -c 8 shot.png | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "the screenshot is not a PNG"
   [ "$(wc -c <shot.png)" -gt 20000 ] || fail "the screenshot is nearly empty"
+  tables() { /usr/bin/python3 "$here/page_tables.py" dom.html "$@"; }
 
-  # The overlap table as the browser holds it, one CSV line a row, against
-  # overlap.csv; the figures judged against QL2's limits carry their colour.
-  awk '
-    function unescape(s) { gsub(/&lt;/, "<", s); gsub(/&gt;/, ">", s); gsub(/&quot;/, "\"", s); gsub(/&amp;/, "\\&", s); return s }
-    /<table id="overlap">/ { on = 1 }
-    on && /<\/table>/ { on = 0 }
-    on && /<th>/ { line = $0; gsub(/<\/th><th>/, ",", line); gsub(/<[^>]*>/, "", line); print unescape(line) }
-    on && /<td/ { line = $0; gsub(/<\/td><td[^>]*>/, ",", line); gsub(/<[^>]*>/, "", line); print unescape(line) }
-  ' dom.html >dom-overlap.csv
-  cmp -s dom-overlap.csv r/overlap.csv || fail "the page's overlap table differs from overlap.csv: $(diff dom-overlap.csv r/overlap.csv)"
-  expect_eq "overlap rows" "$(wc -l <dom-overlap.csv)" 2
-  # The calibration table as the browser holds it, against calibration.csv.
-  awk '
-    /<table id="calibration">/ { on = 1 }
-    on && /<\/table>/ { on = 0 }
-    on && /<th>/ { line = $0; gsub(/<\/th><th>/, ",", line); gsub(/<[^>]*>/, "", line); print line }
-    on && /<td/ { line = $0; gsub(/<\/td><td[^>]*>/, ",", line); gsub(/<[^>]*>/, "", line); print line }
-  ' dom.html >dom-calibration.csv
-  cmp -s dom-calibration.csv r/calibration.csv ||
-    fail "the page's calibration table differs from calibration.csv: $(diff dom-calibration.csv r/calibration.csv)"
-  awk '
-    /<table id="calibration-overlap">/ { on = 1 }
-    on && /<\/table>/ { on = 0 }
-    on && /<th>/ { line = $0; gsub(/<\/th><th>/, ",", line); gsub(/<[^>]*>/, "", line); print line }
-    on && /<td/ { line = $0; gsub(/<\/td><td[^>]*>/, ",", line); gsub(/<[^>]*>/, "", line); print line }
-  ' dom.html >dom-calibration-overlap.csv
-  cmp -s dom-calibration-overlap.csv r/calibration-overlap.csv ||
-    fail "the page's before/after table differs from calibration-overlap.csv: $(diff dom-calibration-overlap.csv r/calibration-overlap.csv)"
-  grep -o '<td data-col="\(rmsdz_m\|max_abs_dz_m\|verdict\)"[^>]*>[^<]*' dom.html |
-    awk -F'[">]' '{
-      col = $2; cls = $0 ~ /class="good"/ ? "good" : $0 ~ /class="bad"/ ? "bad" : "none"; v = $NF
-      want = col == "rmsdz_m" ? (v <= 0.08 ? "good" : "bad") : col == "max_abs_dz_m" ? (v <= 0.16 ? "good" : "bad") : (v == "pass" ? "good" : "bad")
+  # Nothing wider than the window: a copy of the page, once its pictures
+  # are in, writes the document's width and whatever reaches past the
+  # window's right edge into its body, which the browser's DOM then holds.
+  cat >measure.js <<'EOF'
+window.addEventListener("load", function () {
+  var d = document.documentElement, past = [];
+  document.querySelectorAll("body *").forEach(function (e) {
+    if (e.getBoundingClientRect().right > d.clientWidth + 0.5)
+      past.push(e.tagName + (e.id ? "#" + e.id : "") + (e.getAttribute("data-table") ? "[" + e.getAttribute("data-table") + "]" : ""));
+  });
+  document.body.setAttribute("data-scroll-width", d.scrollWidth);
+  document.body.setAttribute("data-client-width", d.clientWidth);
+  document.body.setAttribute("data-past", past.join(" "));
+  document.body.setAttribute("data-measured", "yes");
+});
+EOF
+  { sed '/<\/body>/,$d' "$page" && printf '<script>\n%s\n</script>\n</body>\n</html>\n' "$(cat measure.js)"; } \
+    >r/measured.html
+  browse width --dump-dom r/measured.html >width.html || fail "chromium could not measure the page"
+  width() { /usr/bin/python3 "$here/page_tables.py" width.html attr "$1"; }
+  expect_eq "the page measured" "$(width data-measured)" yes
+  scroll=$(width data-scroll-width) client=$(width data-client-width)
+  if [ -z "$client" ] || [ "$client" -gt 1280 ] || [ "$scroll" -gt "$client" ]; then
+    fail "the page is $scroll px wide in a window of $client px (1280 with its scroll bar)"
+  fi
+  expect_eq "elements past the window's edge" "$(width data-past)" ""
+
+  # Where, when and by what it was made.
+  version=$("$torva" --version | awk '{ print $2 }')
+  expect_eq "made" "$(tables fact made)" "2024-05-02 11:40:00 UTC"
+  expect_eq "made by" "$(tables fact made_by)" "torva-campaign of TORVA $version"
+  expect_eq "torva's version" "$(tables fact torva_version)" "$version"
+  [[ $(tables fact torva_options) == "--las points.las"* ]] || fail "torva's options: $(tables fact torva_options)"
+  [[ $(tables fact control) == "control.txt in each flight's folder"* ]] || fail "control: $(tables fact control)"
+  expect_eq "coordinate system" "$(tables fact crs)" "WGS 84 longitude and latitude (no --crs)"
+  expect_eq "cell" "$(tables fact cell)" "$(sed -n 's/^cell \([^;]*\);.*/\1/p' out.txt)"
+  [[ $(tables fact quality) == "QL2 (USGS"*"RMSDz 0.08 m"* ]] || fail "quality level: $(tables fact quality)"
+  expect_eq "geodesy" "$(tables fact geodesy)" classic
+  # Each flight's control file, by its digest.
+  tables csv controls | tail -n +2 >controls.csv
+  expect_eq "controls" "$(cut -d, -f2- controls.csv | cut -d, -f1,2)" \
+    "$(for f in north south; do printf '%s,%s\n' "$root/r/$f/control.txt" "$(sha256sum <"r/$f/control.txt" | cut -d' ' -f1)"; done)"
+
+  # The flights as campaign.csv has them, names intact, under headers in
+  # words with their units.
+  tables same flights r/campaign.csv >diff.txt || fail "the page's flights differ from campaign.csv: $(cat diff.txt)"
+  expect_eq "first flight's name" "$(tables csv flights | sed -n 2p | cut -c1-19)" '"north <1> & ""a"""'
+  tables words flights >words.txt
+  grep -qFx "$(printf 'runtime_s\tRun time (s)')" words.txt || fail "flights' headers: $(cat words.txt)"
+  grep -qFx "$(printf 'slope_deg\tRoll slope (°)')" words.txt || fail "flights' headers: $(cat words.txt)"
+  awk -F'\t' '$1 == $2' words.txt | grep . && fail "a column of the flights under its raw name"
+  # The overlap table as the browser holds it, against overlap.csv; the
+  # figures judged against QL2's limits carry their colour.
+  tables same overlap r/overlap.csv >diff.txt || fail "the page's overlap table differs from overlap.csv: $(cat diff.txt)"
+  expect_eq "overlap rows" "$(tables csv overlap | wc -l)" 2
+  tables words overlap | grep -qFx "$(printf 'rmsdz_m\tRMSDz (m)')" || fail "overlap's headers: $(tables words overlap)"
+  tables same calibration r/calibration.csv >diff.txt ||
+    fail "the page's calibration table differs from calibration.csv: $(cat diff.txt)"
+  tables same calibration-overlap r/calibration-overlap.csv >diff.txt ||
+    fail "the page's before/after table differs from calibration-overlap.csv: $(cat diff.txt)"
+  for col in rmsdz_m max_abs_dz_m verdict precision_a_m precision_b_m; do
+    tables classes overlap $col | awk -F'\t' -v col=$col '{
+      v = $1; cls = $2 == "" ? "none" : $2
+      lim = col == "rmsdz_m" ? 0.08 : col == "max_abs_dz_m" ? 0.16 : 0.06
+      want = col == "verdict" ? (v == "pass" ? "good" : v == "fail" ? "bad" : "unjudged") : (v + 0 <= lim ? "good" : "bad")
       if (cls != want) print col " " v " is " cls
-    }' >colours.txt
+    }'
+  done >colours.txt
   [ ! -s colours.txt ] || fail "colours against QL2: $(cat colours.txt)"
   grep -qF "<p id=\"verdict\">$(grep '^verdict:' out.txt | sed 's/&/\&amp;/g; s/</\&lt;/g; s/>/\&gt;/g')</p>" dom.html ||
     fail "the page's verdict is not the check's"
-  # The flights as campaign.csv has them, the names with HTML's characters intact.
-  grep -q '<td data-col="name">north &lt;1&gt; &amp; "a"</td>' dom.html || fail "flight name mangled"
+  # Which controls the flights were processed with: control line 12 of
+  # each, against the calibration.
+  expect_eq "processed with" "$(tables csv processed-with | tail -n +2 | cut -d, -f2-)" \
+    "$(printf '%s\n' 0.02,0.039992,0.131384,calibrated 0.02,-0.01,0.03,before\ calibration)"
+  grep -q '<p id="processed-with-summary">[^<]*Not every flight was processed with the calibrated' dom.html ||
+    fail "the calibration's flights not summarised: $(grep -o '<p id="processed-with-summary">[^<]*' dom.html)"
   # The picture shown is overlap.png.
   sed -n 's/.*id="separation"[^>]*src="data:image\/png;base64,\([^"]*\)".*/\1/p' dom.html | base64 -d >shown.png
   cmp -s shown.png r/overlap.png || fail "the page's picture is not overlap.png"
+  # Each flight's picture is titled with its name: torva-look's picture of
+  # its LAS file under that title, not under the file's name.
+  look=$(dirname "$torva")/tools/torva-look/torva-look
+  grep -o '<figure class="flight"><figcaption>[^<]*</figcaption><img[^>]*>' dom.html >figures.txt
+  expect_eq "figures" "$(wc -l <figures.txt)" 2
+  k=0
+  for f in north south; do
+    k=$((k + 1))
+    name=$(sed -n "${k}p" r/flights.txt | cut -f2)
+    sed -n "${k}p" figures.txt | sed 's/.*base64,\([^"]*\)".*/\1/' | base64 -d >shown-$f.png
+    "$look" "r/$f/points.las" --title "$name" -o titled.png >/dev/null
+    "$look" "r/$f/points.las" -o untitled.png >/dev/null
+    cmp -s shown-$f.png titled.png || fail "$f: the page's picture is not torva-look's titled '$name'"
+    cmp -s titled.png untitled.png && fail "$f: the title changed nothing: the comparison proves nothing"
+    expect_eq "$f: caption" "$(sed -n "${k}p" figures.txt | sed 's/.*<figcaption>\([^<]*\)<.*/\1/')" \
+      "$(printf '%s' "$name" | sed 's/&/\&amp;/g; s/</\&lt;/g; s/>/\&gt;/g')"
+  done
 
   # A LAS file the check refuses: no page, no table, no picture; status 1.
   # The stand-in torva lies in no build, so the tools are those on the PATH,

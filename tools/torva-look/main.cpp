@@ -41,6 +41,8 @@ look_options parse(const std::vector<std::string> &args, bool &help) {
     } else if (a == "-o" || a == "--output") {
       o.output = value();
       if (o.output.empty()) throw usage_error(a + " needs a file name");
+    } else if (a == "--title") {
+      o.title = value();
     } else if (a == "--cell") {
       o.cell = positive(a, value());
     } else if (a == "--exaggeration") {
@@ -83,6 +85,7 @@ and the north direction, and below it the median height against the scan
 angle across the swath, where a roll misalignment shows as a tilt.
 
   -o, --output FILE.png  the picture (required); written whole or not at all
+  --title TEXT           the picture's title (default: the LAS file's name)
   --cell M               raster cell in metres (default: from the point density,
                          about two points a cell; at most 1600 cells a side)
   --exaggeration F       vertical exaggeration of the hill shading (default:
