@@ -146,7 +146,8 @@ report_json() { # folder scans points elev ground regression [result exit stop c
   cat <<EOF
 {"schema": "torva-run/1", "torva_version": "9.9.9", "arguments": ["--report", "run.json"],
  "options": {"threads": 1, "las": null, "crs": null, "source_id": 0, "geodesy": "classic",
-             "max_epochs": null, "report": "run.json"},
+             "max_epochs": null, "trajectory_frame": null, "frame_epoch": null,
+             "max_datum_error": 0.1, "strict_datum": false, "report": "run.json"},
  "threads": 1, "geodesy": "classic", "control": null, "inputs": [],
  "outputs": [{"role": "centre", "format": "text", "path": "centre.txt", "created": $created, "bytes": null}],
  "time_base": null,
