@@ -8,8 +8,8 @@
 #include <string>
 
 #include "harness.hpp"
-#include "look.hpp"
-#include "units.hpp"
+#include "las/units.hpp"
+#include "look/look.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   // The reader opens its file by name: one scratch file, rewritten.
@@ -17,11 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   static const std::string path = dir.path("in.las");
   // PROJ keeps its database open from the first look-up to the end of the
   // process: opened here, before the first descriptor count.
-  static const bool proj_open = torva_look::units_from_epsg_crs(2994).across.known();
+  static const bool proj_open = torva::las::units_from_epsg_crs(2994).across.known();
   (void)proj_open;
   dir.write("in.las", data, size);
 
-  torva_look::look_options opt;
+  torva::look::look_options opt;
   opt.input = path; // no output: drawn, not written
   // The same code at a fraction of the cost: a picture of up to 1600 x 1600
   // cells takes a sanitized build a good part of a second, and the profile's
@@ -30,10 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   opt.side_cap = 48;
   opt.height_slots = 64;
   const torva::fuzz::descriptor_check descriptors;
-  torva_look::look_result r;
+  torva::look::look_result r;
   try {
-    r = torva_look::draw_look(opt);
-  } catch (const torva_look::las_error &e) {
+    r = torva::look::draw_look(opt);
+  } catch (const torva::las::las_error &e) {
     descriptors.check();
     if (std::string(e.what()).empty()) torva::fuzz::finding("a refusal without a reason");
     return 0;
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     torva::fuzz::finding("a file the reader took was not drawn", e.what());
   }
   descriptors.check();
-  const torva_look::look_layout &l = r.layout;
+  const torva::look::look_layout &l = r.layout;
   if (r.points == 0 || r.points + r.outliers != r.info.count)
     torva::fuzz::finding("points drawn and left out do not add up to the file's");
   if (!(r.cell > 0) || !std::isfinite(r.cell) || r.cols < 1 || r.rows < 1 ||

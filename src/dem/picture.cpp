@@ -6,19 +6,15 @@
 #include <cstdio>
 #include <memory>
 
+#include "picture/cairo.hpp"
+#include "picture/png.hpp"
 #include "text/replace_file.hpp"
 
 namespace torva::dem {
 namespace {
 
-struct surface_free {
-  void operator()(cairo_surface_t *s) const { cairo_surface_destroy(s); }
-};
-struct context_free {
-  void operator()(cairo_t *c) const { cairo_destroy(c); }
-};
-using surface_ptr = std::unique_ptr<cairo_surface_t, surface_free>;
-using context_ptr = std::unique_ptr<cairo_t, context_free>;
+using surface_ptr = picture::surface;
+using context_ptr = picture::context;
 
 surface_ptr image(int w, int h) {
   surface_ptr s(cairo_image_surface_create(CAIRO_FORMAT_RGB24, std::max(w, 1), std::max(h, 1)));
@@ -33,16 +29,14 @@ void set_pixel(cairo_surface_t *s, int x, int y, rgb c) {
   *px = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
 }
 
-cairo_status_t append(void *closure, const unsigned char *data, unsigned int length) {
-  static_cast<std::string *>(closure)->append(reinterpret_cast<const char *>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
 void write_png(cairo_surface_t *s, const std::string &png) {
   cairo_surface_flush(s);
   std::string bytes;
-  if (cairo_surface_write_to_png_stream(s, append, &bytes) != CAIRO_STATUS_SUCCESS)
+  try {
+    bytes = picture::png_bytes(s, png);
+  } catch (const picture::picture_error &) {
     throw refusal(png + ": cannot encode the picture");
+  }
   if (const std::string why = text::replace_file(png, bytes); !why.empty())
     throw refusal(png + ": " + why);
 }

@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "las/header.hpp"
+#include "las/records.hpp"
 #include "laz/laz_file.hpp"
 #include "text/bytes.hpp"
 #include "text/replace_file.hpp"
@@ -36,8 +38,6 @@ namespace torva {
 namespace {
 
 constexpr std::size_t drain_at = std::size_t{1} << 20;
-constexpr std::size_t vlr_header_size = 54;
-constexpr std::size_t extra_bytes_descriptor = 192;
 constexpr std::uint8_t point_format = 6;
 
 using text::put_f32;
@@ -62,41 +62,13 @@ constexpr double rad_to_deg = 57.29577951308232;
 constexpr double scan_angle_unit = 0.006; // degrees per count of the format 6 scan angle
 constexpr calendar_date gps_origin{1980, 1, 6};
 
-std::string vlr(std::string_view user, std::uint16_t record, std::string_view description,
-                std::string_view payload) {
-  if (payload.size() > 0xFFFF) stop("*** LAS output: a header record exceeds 65535 bytes");
-  std::string v(vlr_header_size, '\0');
-  text::put_field(v.data() + 2, 16, user);
-  put_u16(v.data() + 18, record);
-  put_u16(v.data() + 20, static_cast<std::uint16_t>(payload.size()));
-  text::put_field(v.data() + 22, 32, description);
-  v.append(payload);
-  return v;
-}
-
-struct extra_field {
-  std::uint8_t type; // of the Extra Bytes record: 3 unsigned short, 9 float
-  const char *name, *description;
-};
 // Names without blanks: point-cloud tools turn them into attribute names.
 // The last is there only when the run averages.
-constexpr extra_field extra_fields[] = {
+constexpr las::extra_field extra_fields[] = {
     {9, "Range", "laser range, m"},
     {3, "MeasurementNumber", "measurement number in its scan"},
     {3, "MeasurementsAveraged", "measurements averaged"},
 };
-
-std::string extra_bytes_payload(bool averaged) {
-  const std::size_t fields = std::size(extra_fields) - (averaged ? 0 : 1);
-  std::string p(extra_bytes_descriptor * fields, '\0');
-  for (std::size_t k = 0; k < fields; ++k) {
-    char *d = p.data() + k * extra_bytes_descriptor;
-    d[2] = static_cast<char>(extra_fields[k].type);
-    text::put_field(d + 4, 32, extra_fields[k].name);
-    text::put_field(d + 160, 32, extra_fields[k].description);
-  }
-  return p;
-}
 
 calendar_date today_utc() {
   const std::time_t now = std::time(nullptr);
@@ -482,10 +454,9 @@ void las_writer::start(const las_setup &setup, std::ostream &notes) {
   format_ = f;
   created_ = setup.created ? *setup.created : today_utc();
 
-  // The WKT record's text ends with its zero byte.
-  const std::string records = vlr("LASF_Projection", 2112, "OGC WKT coordinate system",
-                                  std::string_view(f->crs.wkt.c_str(), f->crs.wkt.size() + 1)) +
-                              vlr("LASF_Spec", 4, "Extra Bytes", extra_bytes_payload(f->averaged));
+  const std::string records =
+      las::wkt_vlr(f->crs.wkt) +
+      las::extra_bytes_vlr(extra_fields, std::size(extra_fields) - (f->averaged ? 0 : 1));
   vlr_count_ = 2;
   data_offset_ = header_size + records.size();
   if (laz_) {
@@ -683,35 +654,32 @@ void las_writer::commit() {
 
 std::string las_writer::header_bytes() const {
   const las_format &f = *format_;
-  std::string h(header_size, '\0');
-  char *p = h.data();
-  std::memcpy(p, "LASF", 4);
-  put_u16(p + 4, f.source_id);
-  // Bit 4: the system is WKT; bit 0: Adjusted Standard GPS Time.
-  put_u16(p + 6, static_cast<std::uint16_t>(16 | (f.adjusted_gps_time ? 1 : 0)));
-  p[24] = 1;
-  p[25] = 4;
-  text::put_field(p + 26, 32, "RIEGL Q120/220");
-  text::put_field(p + 58, 32, "TORVA " TORVA_VERSION);
-  put_u16(p + 90, static_cast<std::uint16_t>(day_of_year(created_)));
-  put_u16(p + 92, static_cast<std::uint16_t>(created_.year));
-  put_u16(p + 94, static_cast<std::uint16_t>(header_size));
-  put_u32(p + 96, static_cast<std::uint32_t>(data_offset_));
-  put_u32(p + 100, vlr_count_);
-  p[104] = static_cast<char>(point_format);
-  put_u16(p + 105, static_cast<std::uint16_t>(f.record_length));
-  // Offsets 107 to 130, the legacy counts, stay zero: format 6 files do
-  // not keep legacy compatibility.
+  las::header h;
+  h.source_id = f.source_id;
+  h.global_encoding = las::wkt_crs | (f.adjusted_gps_time ? las::adjusted_gps_time : 0);
+  h.version_major = 1;
+  h.version_minor = 4;
+  h.system = "RIEGL Q120/220";
+  h.software = "TORVA " TORVA_VERSION;
+  h.creation_day = static_cast<std::uint16_t>(day_of_year(created_));
+  h.creation_year = static_cast<std::uint16_t>(created_.year);
+  h.header_size = static_cast<std::uint16_t>(header_size);
+  h.point_offset = static_cast<std::uint32_t>(data_offset_);
+  h.vlr_count = vlr_count_;
+  h.point_format = point_format;
+  h.record_length = static_cast<std::uint16_t>(f.record_length);
+  // The legacy counts stay zero: format 6 files do not keep legacy
+  // compatibility.
+  const point_extent &b = committed_bounds_;
   for (int a = 0; a < 3; ++a) {
-    put_f64(p + 131 + 8 * a, f.scale[a]);
-    put_f64(p + 155 + 8 * a, f.offset[a]);
-    const point_extent &b = committed_bounds_;
-    put_f64(p + 179 + 16 * a, b.empty ? 0.0 : b.max[a] * f.scale[a] + f.offset[a]);
-    put_f64(p + 187 + 16 * a, b.empty ? 0.0 : b.min[a] * f.scale[a] + f.offset[a]);
+    h.scale[a] = f.scale[a];
+    h.offset[a] = f.offset[a];
+    h.max[a] = b.empty ? 0.0 : b.max[a] * f.scale[a] + f.offset[a];
+    h.min[a] = b.empty ? 0.0 : b.min[a] * f.scale[a] + f.offset[a];
   }
-  put_u64(p + 247, committed_);
-  put_u64(p + 255, committed_); // every point is return 1
-  return h;
+  h.count = committed_;
+  h.returns[0] = committed_; // every point is return 1
+  return las::header_bytes(h);
 }
 
 void las_writer::finish() {

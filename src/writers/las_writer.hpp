@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "georef/crs.hpp"
+#include "las/header.hpp"
 #include "laz/chunk.hpp"
 #include "text/byte_buffer.hpp"
 #include "text/calendar.hpp"
@@ -83,7 +84,7 @@ struct las_format {
 
 class las_writer final : public point_writer {
 public:
-  static constexpr std::size_t header_size = 375;
+  static constexpr std::size_t header_size = las::header_size_of(4);
 
   // Creates or replaces the file; stops the run when it cannot be created
   // or cannot be gone back to (a pipe), since the header comes last.

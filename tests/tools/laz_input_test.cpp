@@ -1,9 +1,7 @@
 // torva-look and torva-overlap on LAZ files: what they read, draw and
 // report from a LAZ file is what they do from the LAS file it was
 // compressed from, and a damaged LAZ file is refused like a damaged LAS one.
-#include "las.hpp"
-#include "look.hpp"
-#include "overlap.hpp"
+#include "las/reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +16,19 @@
 #include "laz/laz_file.hpp"
 #include "support/las_writer.hpp"
 #include "support/run_dir.hpp"
+#include "support/run_tool.hpp"
 #include "text/stop.hpp"
 
 namespace {
 
+using torva::las::las_error;
+using torva::las::las_reader;
 using torva::testing::las_file;
 using torva::testing::las_form;
 using torva::testing::las_in;
 using torva::testing::run_dir;
-using torva_look::las_error;
-using torva_look::las_reader;
+using torva::testing::run_tool;
+using torva::testing::tool_run;
 
 // Compresses a LAS file of dir with the project's converter.
 void compress(const run_dir &dir, const std::string &las, const std::string &laz) {
@@ -97,8 +98,8 @@ void PrintTo(const file_case &c, std::ostream *os) {
 
 class LazInput : public ::testing::TestWithParam<file_case> {};
 
-std::vector<torva_look::las_point> all_points(las_reader &r) {
-  std::vector<torva_look::las_point> all, chunk;
+std::vector<torva::las::las_point> all_points(las_reader &r) {
+  std::vector<torva::las::las_point> all, chunk;
   while (r.next(chunk)) all.insert(all.end(), chunk.begin(), chunk.end());
   return all;
 }
@@ -111,7 +112,7 @@ TEST_P(LazInput, ReadsAsTheLasFile) {
   dir.write("in.las", las_file(c.form, c.points));
   compress(dir, "in.las", "in.laz");
   las_reader las(dir.path("in.las")), laz(dir.path("in.laz"));
-  const torva_look::las_info &a = las.info(), &b = laz.info();
+  const torva::las::las_info &a = las.info(), &b = laz.info();
   EXPECT_EQ(b.count, c.points.size());
   EXPECT_EQ(b.count, a.count);
   EXPECT_EQ(b.format, a.format);
@@ -155,13 +156,11 @@ TEST(LazInputLook, DrawsAsTheLasFile) {
   compress(dir, "las/strip.las", "laz/strip.las");
   std::string outputs[2], png[2];
   for (int k = 0; k < 2; ++k) {
-    std::ostringstream out, err;
-    ASSERT_EQ(torva_look::run_cli({dir.path(k == 0 ? "las/strip.las" : "laz/strip.las"), "-o",
-                                   dir.path("look.png")},
-                                  out, err),
-              0)
-        << err.str();
-    outputs[k] = out.str() + err.str();
+    const tool_run r =
+        run_tool(TORVA_LOOK_EXE, {dir.path(k == 0 ? "las/strip.las" : "laz/strip.las"), "-o",
+                                  dir.path("look.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    outputs[k] = r.out + r.err;
     png[k] = read_text(dir.path("look.png"));
     std::filesystem::remove(dir.path("look.png"));
   }
@@ -183,13 +182,11 @@ TEST(LazInputOverlap, ReportsAsTheLasFiles) {
   std::string outputs[2], csv[2], png[2];
   for (int k = 0; k < 2; ++k) {
     const std::string folder = k == 0 ? "las/" : "laz/";
-    std::ostringstream out, err;
-    ASSERT_EQ(torva_overlap::run_cli({dir.path(folder + "a.las"), dir.path(folder + "b.las"),
-                                      "--cell", "2", "-o", dir.path("qa")},
-                                     out, err),
-              0)
-        << err.str();
-    outputs[k] = out.str() + err.str();
+    const tool_run r =
+        run_tool(TORVA_OVERLAP_EXE, {dir.path(folder + "a.las"), dir.path(folder + "b.las"),
+                                     "--cell", "2", "-o", dir.path("qa")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    outputs[k] = r.out + r.err;
     csv[k] = read_text(dir.path("qa/overlap.csv"));
     png[k] = read_text(dir.path("qa/overlap.png"));
     std::filesystem::remove_all(dir.path("qa"));
@@ -218,7 +215,7 @@ std::string refusal_of(const run_dir &dir, const std::vector<unsigned char> &byt
   dir.write("bad.laz", file);
   try {
     las_reader r(dir.path("bad.laz"));
-    std::vector<torva_look::las_point> chunk;
+    std::vector<torva::las::las_point> chunk;
     while (r.next(chunk)) {
     }
   } catch (const las_error &e) {
@@ -321,22 +318,18 @@ TEST(LazInputUnfinished, ReadsTheWholeChunksWithAWarning) {
     differ += !(got[k].x == want[k].x && got[k].y == want[k].y && got[k].z == want[k].z);
   EXPECT_EQ(differ, 0u);
 
-  std::ostringstream out, err;
-  EXPECT_EQ(torva_look::run_cli({dir.path("killed.laz"), "-o", dir.path("look.png")}, out, err), 0)
-      << err.str();
-  EXPECT_NE(err.str().find("killed.laz: warning: the LAZ file is not finished"), std::string::npos)
-      << err.str();
-  EXPECT_NE(out.str().find("100000 points"), std::string::npos) << out.str();
+  const tool_run look =
+      run_tool(TORVA_LOOK_EXE, {dir.path("killed.laz"), "-o", dir.path("look.png")});
+  EXPECT_EQ(look.status, 0) << look.err;
+  EXPECT_NE(look.err.find("killed.laz: warning: the LAZ file is not finished"), std::string::npos)
+      << look.err;
+  EXPECT_NE(look.out.find("100000 points"), std::string::npos) << look.out;
 
-  std::ostringstream o_out, o_err;
-  EXPECT_EQ(torva_overlap::run_cli(
-                {dir.path("in.las"), dir.path("killed.laz"), "--cell", "2", "-o", dir.path("qa")},
-                o_out, o_err),
-            0)
-      << o_err.str();
-  EXPECT_NE(o_err.str().find("killed.laz: warning: the LAZ file is not finished"),
-            std::string::npos)
-      << o_err.str();
+  const tool_run qa = run_tool(TORVA_OVERLAP_EXE, {dir.path("in.las"), dir.path("killed.laz"),
+                                                   "--cell", "2", "-o", dir.path("qa")});
+  EXPECT_EQ(qa.status, 0) << qa.err;
+  EXPECT_NE(qa.err.find("killed.laz: warning: the LAZ file is not finished"), std::string::npos)
+      << qa.err;
 }
 
 } // namespace

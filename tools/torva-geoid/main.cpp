@@ -1,4 +1,6 @@
-#include "torva_geoid.hpp"
+// torva-geoid: the command line (options.hpp) over the geoid layer; the grid
+// to its file or standard output, the report to standard error.
+#include "options.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -31,7 +33,7 @@ bool write_all(int fd, const std::string &text) {
 // device written in place, never replaced by a file.
 void write_file(const std::string &path, const std::string &text) {
   const std::string why = torva::text::replace_file(path, text);
-  if (!why.empty()) throw torva_geoid::run_error("cannot write '" + path + "': " + why);
+  if (!why.empty()) throw torva::geoid::run_error("cannot write '" + path + "': " + why);
 }
 
 } // namespace
@@ -39,27 +41,27 @@ void write_file(const std::string &path, const std::string &text) {
 int main(int argc, char **argv) {
   try {
     bool help = false;
-    const torva_geoid::options opt =
-        torva_geoid::parse_options(std::vector<std::string>(argv + 1, argv + argc), &help);
+    const torva::geoid::options opt =
+        geoid_tool::parse_options(std::vector<std::string>(argv + 1, argv + argc), &help);
     if (help) {
-      std::cout << torva_geoid::usage();
+      std::cout << geoid_tool::usage();
       return 0;
     }
     std::string report;
-    const std::string text = torva_geoid::make_grid(opt, report);
+    const std::string text = torva::geoid::make_grid(opt, report);
     if (opt.out.empty()) {
       if (!write_all(STDOUT_FILENO, text))
-        throw torva_geoid::run_error(std::string("cannot write the grid to standard output: ") +
-                                     std::strerror(errno));
+        throw torva::geoid::run_error(std::string("cannot write the grid to standard output: ") +
+                                      std::strerror(errno));
     } else {
       write_file(opt.out, text);
     }
     std::cerr << report << '\n';
     return 0;
-  } catch (const torva_geoid::usage_error &e) {
+  } catch (const torva::geoid::usage_error &e) {
     std::cerr << "torva-geoid: " << e.what() << "\n(see torva-geoid --help)\n";
     return 2;
-  } catch (const torva_geoid::run_error &e) {
+  } catch (const torva::geoid::run_error &e) {
     std::cerr << "torva-geoid: " << e.what() << '\n';
     return 1;
   } catch (const std::bad_alloc &) {

@@ -1,9 +1,14 @@
-#include "torva_geoid.hpp"
+#include "options.hpp"
 
 #include <charconv>
 #include <cmath>
 
-namespace torva_geoid {
+#include "geoid/grid.hpp"
+
+namespace geoid_tool {
+
+using namespace torva::geoid;
+
 namespace {
 
 [[noreturn]] void bad(const std::string &what) {
@@ -136,25 +141,4 @@ options parse_options(const std::vector<std::string> &args, bool *help) {
   return o;
 }
 
-void check_area(const area &a) {
-  if (a.south < -90 || a.north > 90)
-    bad("the area reaches past the " + std::string(a.north > 90 ? "north" : "south") +
-        " pole (latitudes " + shown(a.south) + " to " + shown(a.north) +
-        "); a latitude-longitude grid cannot cover a pole region: keep the area within -90 to 90");
-  if (a.south > a.north)
-    bad("the area's south edge " + shown(a.south) + " lies north of its north edge " +
-        shown(a.north));
-  if (a.west > a.east)
-    bad("the area crosses the antimeridian (west edge " + shown(a.west) + " east of east edge " +
-        shown(a.east) +
-        "); torva's grid cannot wrap around: if the trajectory's longitudes run on past 180, "
-        "give the east edge past 180 too (for example " +
-        shown(a.east + 360) + ")");
-  if (a.west < -360 || a.east > 360)
-    bad("the area's longitudes " + shown(a.west) + " to " + shown(a.east) +
-        " lie outside -360 to 360");
-  if (a.east - a.west > 360)
-    bad("the area spans " + shown(a.east - a.west) + " degrees of longitude, more than the globe");
-}
-
-} // namespace torva_geoid
+} // namespace geoid_tool

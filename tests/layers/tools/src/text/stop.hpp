@@ -1,0 +1,2 @@
+// A header of a layer the fixture's tools link.
+#pragma once

@@ -1,0 +1,3 @@
+// The tool's own header.
+#pragma once
+#include "text/stop.hpp"

@@ -1,0 +1,2 @@
+// Another tool's header.
+#pragma once
